@@ -1,0 +1,368 @@
+// The C operations the model libraries import. Each is a thin shim that
+// finds the active simulator and forwards to it; with tracing on, each call
+// is recorded with its arguments.
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <new>
+
+#include "simulator.h"
+
+using sc::Context;
+using sc::Node;
+using sc::NodeKind;
+using sc::Simulator;
+
+namespace {
+
+Simulator& sim() {
+    Simulator* s = Simulator::active();
+    if (!s) {
+        // A model called outside any simulation: a host bug, not recoverable.
+        std::fputs("solvercore: model operation called with no active simulator\n", stderr);
+        std::abort();
+    }
+    return *s;
+}
+
+Context* context(kernel_context* ctx) {
+    return ctx ? reinterpret_cast<Context*>(ctx) : sim().top();
+}
+Node* node(vhdl_node n) { return reinterpret_cast<Node*>(n); }
+vhdl_node handle(Node* n) { return reinterpret_cast<vhdl_node>(n); }
+
+template <typename... Args>
+void trace(const char* op, const char* format, Args&&... args) {
+    Simulator& s = sim();
+    if (!s.trace.enabled) return;
+    s.trace.record(op, fmt::format(fmt::runtime(format), std::forward<Args>(args)...), s.current_path());
+}
+
+std::string str(const char* s) { return s ? fmt::format("\"{}\"", s) : "null"; }
+std::string name_of(const void* h) { return sim().handle_name(h); }
+
+constexpr double dig_time_resolution = 1e-15;  // femtoseconds
+
+}  // namespace
+
+extern "C" {
+
+// ---- elaboration ----------------------------------------------------------------
+
+vhdl_node vhdl_new_node(const char* nature, const char* name, kernel_context* ctx, int one) {
+    const bool terminal = nature && std::strcmp(nature, "electrical") == 0;
+    Node* n = sim().new_node(context(ctx), terminal ? NodeKind::Terminal : NodeKind::Quantity, name);
+    if (terminal) n->unit_symbol = "V";
+    trace("vhdl_new_node", "{}, {}, {}", str(nature), str(name), one);
+    return handle(n);
+}
+
+vhdl_node vhdl_new_node_const(const char* name, kernel_context* ctx, double value) {
+    Node* n = sim().new_node(context(ctx), NodeKind::Constant, name);
+    n->value = value;
+    trace("vhdl_new_node_const", "{}, {:g}", str(name), value);
+    return handle(n);
+}
+
+void vhdl_set_analog_node_value(vhdl_node n, double value) {
+    if (n) node(n)->value = value;
+    trace("vhdl_set_analog_node_value", "{}, {:g}", name_of(n), value);
+}
+
+vhdl_node vhdl_get_ground_cnode(kernel_context*) {
+    trace("vhdl_get_ground_cnode", "");
+    return handle(&sim().circuit.ground);
+}
+
+signal_record* vhdl_get_domain_signal(void) {
+    trace("vhdl_get_domain_signal", "");
+    return &sim().circuit.domain->record;
+}
+
+analog_instance* vhdl_new_analog_instance(int n_nodes, int param_bytes, int state_bytes,
+                                          kernel_context* ctx, const branch_descriptor* descriptor) {
+    sc::Instance* in = sim().new_instance(context(ctx), n_nodes, param_bytes, state_bytes, descriptor);
+    trace("vhdl_new_analog_instance", "{}, {}, {}, {}", n_nodes, param_bytes, state_bytes,
+          descriptor && descriptor->name ? str(descriptor->name) : "null");
+    return &in->record;
+}
+
+signal_record* vhdl_new_signal(int signal_kind, const char* name, kernel_context* ctx) {
+    sc::Signal* s = sim().new_signal(context(ctx), signal_kind, name);
+    trace("vhdl_new_signal", "{}, {}", signal_kind, str(name));
+    return &s->record;
+}
+
+vhdl_driver vhdl_add_new_driver_to_signal(signal_record* signal) {
+    trace("vhdl_add_new_driver_to_signal", "{}", name_of(signal));
+    sc::Signal* s = signal ? sc::Signal::of(signal) : nullptr;
+    if (!s) return nullptr;
+    Simulator& k = sim();
+    k.circuit.drivers.emplace_back();
+    sc::Driver* d = &k.circuit.drivers.back();
+    d->signal = s;
+    s->drivers.push_back(d);
+    signal->driver = reinterpret_cast<vhdl_driver>(d);
+    return signal->driver;
+}
+
+process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers, int const_size, int state_size) {
+    trace("vhdl_new_process_instance", "{}, {}, {}, {}", n_inputs, n_drivers, const_size, state_size);
+    return &sim().new_process(n_inputs, n_drivers, const_size, state_size)->record;
+}
+
+void vhdl_add_instance_to_signal(signal_record* signal, process_instance* process) {
+    trace("vhdl_add_instance_to_signal", "{}", name_of(signal));
+    Simulator& k = sim();
+    sc::Process* p = k.process_of(process);
+    if (signal && p) sc::Signal::of(signal)->sensitive.push_back(p);
+}
+
+int vhdl_add_child_device(const char* unit_path, const char* architecture_name, const char* label,
+                          kernel_context* ctx, void* const* port_handles, int port_count,
+                          const int* port_kinds, int generic_count, const char* const* generic_names,
+                          const int* generic_sizes, const void* generic_values) {
+    trace("vhdl_add_child_device", "{}, {}, {}, {} ports, {} generics", str(unit_path),
+          str(architecture_name), str(label), port_count, generic_count);
+    return sim().add_child(unit_path, architecture_name, label, ctx ? context(ctx) : nullptr,
+                           port_handles, port_count, port_kinds, generic_count, generic_names,
+                           generic_sizes, generic_values);
+}
+
+void vhdl_report_assert(const char* message, const char* unit_name, const char* library_name,
+                        const char* instance_path, int line, int severity, int statement_flag) {
+    trace("vhdl_report_assert", "{}, {}, {}, {}, {}, {}, {}", str(message), str(unit_name),
+          str(library_name), str(instance_path), line, severity, statement_flag);
+    sim().model_report(message, unit_name, instance_path, line, severity, statement_flag);
+}
+
+// ---- evaluation -------------------------------------------------------------------
+
+vhdl_node get_equation_node(analog_instance* instance) {
+    trace("get_equation_node", "");
+    return handle(sim().equation_row(sc::Instance::of(instance)));
+}
+
+void vhdl_setup_jacobian_contribution(uint8_t setup_pass, vhdl_node row, vhdl_node column,
+                                      int is_constant, double value) {
+    trace("vhdl_setup_jacobian_contribution", "{}, {}, {}, {}, {:g}", int(setup_pass),
+          name_of(row), name_of(column), is_constant, value);
+    sim().declare(setup_pass, node(row), node(column), is_constant != 0, value);
+}
+
+void vhdl_fill_rhs_entry(vhdl_node row, double value) {
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_fill_rhs_entry", "{}, {:g}", name_of(row), value);
+    if (row) s.fill_rhs(node(row), value);
+}
+
+void vhdl_update_jacobian_entry(double value) {
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_update_jacobian_entry", "{:g}", value);
+    s.update_entry(value);
+}
+
+void vhdl_update_jacobian_entry_complex(double re, double im) {
+    trace("vhdl_update_jacobian_entry_complex", "{:g}, {:g}", re, im);
+}
+
+double vhdl_get_analog_node_value(vhdl_node n) {
+    Simulator& s = sim();
+    const double v = n ? s.node_value(node(n)) : 0.0;
+    if (s.trace.enabled) trace("vhdl_get_analog_node_value", "{}", name_of(n));
+    return v;
+}
+
+double vhdl_get_analog_node_DC_value(vhdl_node n) {
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_get_analog_node_DC_value", "{}", name_of(n));
+    return n ? s.dc_value(node(n)) : 0.0;
+}
+
+void vhdl_get_analog_node_value_complex(vhdl_node n, double* re, double* im) {
+    trace("vhdl_get_analog_node_value_complex", "{}", name_of(n));
+    if (re) *re = 0.0;
+    if (im) *im = 0.0;
+}
+
+double vhdl_get_analog_node_dot_value(vhdl_node n) {
+    trace("vhdl_get_analog_node_dot_value", "{}", name_of(n));
+    return 0.0;  // no time derivative in the quiescent domain
+}
+
+double vhdl_get_analog_node_dhb_value(void) {
+    trace("vhdl_get_analog_node_dhb_value", "");
+    return 0.0;
+}
+
+void vhdl_get_analog_node_complex_dhb_value(double* re, double* im) {
+    trace("vhdl_get_analog_node_complex_dhb_value", "");
+    if (re) *re = 0.0;
+    if (im) *im = 0.0;
+}
+
+uint64_t vhdl_get_signal_value_for_analog(signal_record* signal) {
+    trace("vhdl_get_signal_value_for_analog", "{}", name_of(signal));
+    return signal ? signal->value : 0;
+}
+
+double vhdl_get_analog_time(void) { return sim().analog_time(); }
+
+dig_time vhdl_double_to_dig_time(double seconds) {
+    const double fs = std::nearbyint(seconds / dig_time_resolution);
+    if (!(fs == fs)) return 0;
+    if (fs >= 9.2233720368547758e18) return INT64_MAX;
+    if (fs <= -9.2233720368547758e18) return INT64_MIN;
+    return dig_time(fs);
+}
+
+double vhdl_dig_time_to_double(dig_time time) { return double(time) * dig_time_resolution; }
+
+void vhdl_set_analog_if_condition_changed(void) { trace("vhdl_set_analog_if_condition_changed", ""); }
+
+int vhdl_get_analog_sample_status(void) { return 0; }
+
+unsigned char vhdl_event_at_current_step(signal_record* signal) {
+    sc::Signal* s = signal ? sc::Signal::of(signal) : nullptr;
+    return s && s->event ? 1 : 0;
+}
+
+void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transactions, int count,
+                                 dig_time rejection_bound) {
+    trace("vhdl_merge_transaction_list", "{}, {}", count, rejection_bound);
+    auto* d = reinterpret_cast<sc::Driver*>(driver);
+    if (!d || !transactions) return;
+    for (int k = 0; k < count; ++k) {
+        const transaction& t = transactions[k];
+        auto& w = d->waveform;
+        // Inertial delay: drop everything at or after the new time, then the
+        // old transactions after the bound except an unbroken run of the new
+        // value directly before it.
+        while (!w.empty() && w.back().time >= t.time) w.pop_back();
+        size_t keep = w.size();
+        while (keep > 0 && w[keep - 1].time >= rejection_bound && w[keep - 1].value == t.value) --keep;
+        size_t first = keep;
+        while (first > 0 && w[first - 1].time >= rejection_bound) --first;
+        w.erase(w.begin() + long(first), w.begin() + long(keep));
+        w.push_back(t);
+    }
+}
+
+void vhdl_set_break(void) { trace("vhdl_set_break", ""); }
+
+void tickabove_crossing_helper(signal_record* crossing_signal, const double* crossing_value) {
+    trace("tickabove_crossing_helper", "{}", name_of(crossing_signal));
+    if (crossing_signal && crossing_value) crossing_signal->value = *crossing_value > 0.0 ? 1 : 0;
+}
+
+// ---- derivative lists: sorted by index, owned by the caller until freed ------------
+
+derivd_node* derivd_vu(const double* partials, int n) {
+    derivd_node* head = nullptr;
+    derivd_node** tail = &head;
+    for (int i = 0; partials && i < n; ++i) {
+        if (partials[i] == 0.0) continue;
+        *tail = new derivd_node{partials[i], i, nullptr};
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+derivd_node* derivd_mp(const double* factor, const derivd_node* list) {
+    const double f = factor ? *factor : 0.0;
+    derivd_node* head = nullptr;
+    derivd_node** tail = &head;
+    for (; list; list = list->next) {
+        *tail = new derivd_node{f * list->value, list->index, nullptr};
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+derivd_node* derivd_mpmp(const double* factor_a, const derivd_node* a, const double* factor_b,
+                         const derivd_node* b) {
+    const double fa = factor_a ? *factor_a : 0.0, fb = factor_b ? *factor_b : 0.0;
+    derivd_node* head = nullptr;
+    derivd_node** tail = &head;
+    while (a || b) {
+        derivd_node* n;
+        if (b == nullptr || (a && a->index < b->index)) {
+            n = new derivd_node{fa * a->value, a->index, nullptr};
+            a = a->next;
+        } else if (a == nullptr || b->index < a->index) {
+            n = new derivd_node{fb * b->value, b->index, nullptr};
+            b = b->next;
+        } else {
+            n = new derivd_node{fa * a->value + fb * b->value, a->index, nullptr};
+            a = a->next;
+            b = b->next;
+        }
+        *tail = n;
+        tail = &n->next;
+    }
+    return head;
+}
+
+void derivd_p(derivd_node* list) {
+    while (list) {
+        derivd_node* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+derivc_node* derivc_vu(const double* partials, int n) {
+    derivc_node* head = nullptr;
+    derivc_node** tail = &head;
+    for (int i = 0; partials && i < n; ++i) {
+        if (partials[2 * i] == 0.0 && partials[2 * i + 1] == 0.0) continue;
+        *tail = new derivc_node{partials[2 * i], partials[2 * i + 1], i, nullptr};
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+derivc_node* derivc_mp(const double* factor, const derivc_node* list) {
+    const double f = factor ? *factor : 0.0;
+    derivc_node* head = nullptr;
+    derivc_node** tail = &head;
+    for (; list; list = list->next) {
+        *tail = new derivc_node{f * list->re, f * list->im, list->index, nullptr};
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+derivc_node* derivc_mpmp(const double* factor_a, const derivc_node* a, const double* factor_b,
+                         const derivc_node* b) {
+    const double fa = factor_a ? *factor_a : 0.0, fb = factor_b ? *factor_b : 0.0;
+    derivc_node* head = nullptr;
+    derivc_node** tail = &head;
+    while (a || b) {
+        derivc_node* n;
+        if (b == nullptr || (a && a->index < b->index)) {
+            n = new derivc_node{fa * a->re, fa * a->im, a->index, nullptr};
+            a = a->next;
+        } else if (a == nullptr || b->index < a->index) {
+            n = new derivc_node{fb * b->re, fb * b->im, b->index, nullptr};
+            b = b->next;
+        } else {
+            n = new derivc_node{fa * a->re + fb * b->re, fa * a->im + fb * b->im, a->index, nullptr};
+            a = a->next;
+            b = b->next;
+        }
+        *tail = n;
+        tail = &n->next;
+    }
+    return head;
+}
+
+void derivc_p(derivc_node* list) {
+    while (list) {
+        derivc_node* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+}  // extern "C"

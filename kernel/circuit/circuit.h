@@ -1,0 +1,119 @@
+// The engine's own objects behind the C handles: nodes and rows, instance
+// contexts, analog instances, signals, drivers and processes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "solvercore.h"
+
+namespace sc {
+
+class ModelLibrary;
+
+enum class NodeKind : uint8_t { Ground, Terminal, Quantity, Constant, Row };
+
+// What a vhdl_node handle points at. A terminal is also the row of its
+// current balance; equation rows are nodes of kind Row.
+struct Node {
+    NodeKind kind = NodeKind::Quantity;
+    int index = -1;  // unknown (Terminal, Quantity) or row (Row) number
+    int row = -1;    // Terminal: its current-balance row
+    double value = 0.0;  // Constant: its value; others: the initial guess
+    std::string name;    // hierarchical
+    std::string unit_symbol;  // "V", "A" when known (from a port's type)
+    bool driven = false;      // a quantity some equation defines
+    bool top_level = false;
+};
+
+// One instance being (or having been) elaborated: what kernel_context is.
+struct Context {
+    std::string path;  // hierarchical ("Xbr.d1"), "" for the top
+    std::string unit;  // design unit ("vm"), "" for the top and built-ins
+    std::string design_library;
+    std::string architecture;
+    const ModelLibrary* library = nullptr;
+    Context* parent = nullptr;
+    int anonymous = 0;         // counter for unnamed nodes and signals
+    std::string where;         // netlist "file:line" of the top element, for messages
+    std::string child(const std::string& name) const { return path.empty() ? name : path + "." + name; }
+};
+
+struct Contribution {
+    Node* row;
+    Node* column;
+    bool constant;
+    double value;
+};
+
+// The kernel side of an analog_instance; the record's reserved_word_15
+// points back here.
+struct Instance {
+    analog_instance record{};
+    Context* context = nullptr;
+    std::vector<vhdl_node> nodes;
+    std::vector<uint64_t> params;  // 8-byte aligned blocks
+    std::vector<uint64_t> state_accepted;
+    std::vector<uint64_t> state_trial;
+    std::vector<vhdl_node> rows;
+    std::vector<Contribution> declared;  // in declaration order
+    std::vector<int> variable_slots;     // matrix positions of the variable entries
+    size_t n_variable = 0;
+    bool builtin = false;
+    char builtin_letter = 0;  // 'R', 'V', 'I', 'Q' for built-ins
+    std::string element;  // the netlist element or instance path it belongs to
+    static Instance* of(const analog_instance* record) {
+        return reinterpret_cast<Instance*>(record->reserved_word_15);
+    }
+};
+
+struct Driver;
+struct Process;
+
+struct Signal {
+    signal_record record{};  // first: the handle is the record
+    std::string name;
+    int kind = signal_kind_discrete;
+    std::vector<Driver*> drivers;
+    std::vector<Process*> sensitive;
+    bool event = false;
+    static Signal* of(const signal_record* record) {
+        return reinterpret_cast<Signal*>(record->kernel_word_0);
+    }
+};
+
+struct Driver {
+    Signal* signal = nullptr;
+    std::vector<transaction> waveform;  // projected, in time order
+};
+
+struct Process {
+    process_instance record{};
+    std::vector<signal_record*> inputs;
+    std::vector<vhdl_driver> drivers;
+    std::vector<uint64_t> consts;
+    std::vector<uint64_t> state;
+    Context* context = nullptr;
+    std::string name;
+};
+
+// Owner of every object; addresses stay fixed for the run.
+struct Circuit {
+    Node ground{NodeKind::Ground, -1, -1, 0.0, "0", "V", true, true};
+    std::deque<Node> nodes;
+    std::deque<Context> contexts;
+    std::deque<Instance> instances;
+    std::deque<Signal> signals;
+    std::deque<Driver> drivers;
+    std::deque<Process> processes;
+    Signal* domain = nullptr;
+
+    Node* find_node(const std::string& name);
+    Signal* find_signal(const std::string& name);
+    Instance* find_instance(const std::string& element);
+};
+
+}  // namespace sc

@@ -1,0 +1,246 @@
+// From a parsed netlist to the circuit: built-ins, model instances with
+// their ports and generics checked against the unit's own tables.
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "netlist/netlist.h"
+#include "simulator.h"
+
+namespace sc {
+
+namespace {
+
+using netlist::NetlistError;
+using netlist::SourceLoc;
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out.empty() ? "none" : out;
+}
+
+// The value a source has at the operating point.
+double dc_value(const netlist::Waveform& w) {
+    if (w.args.empty()) return 0.0;
+    return w.args[0];  // DC value, SIN offset, PULSE initial value, PWL first time... see below
+}
+
+double operating_value(const netlist::Waveform& w) {
+    using K = netlist::Waveform::Kind;
+    switch (w.kind) {
+    case K::Pwl: return w.args.size() >= 2 ? w.args[1] : 0.0;
+    default: return dc_value(w);
+    }
+}
+
+// The 8-byte encoding of a generic value of the declared type.
+uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std::string& unit_path) {
+    using VK = netlist::Value::Kind;
+    auto wrong = [&](const char* expected) {
+        return NetlistError(v.loc, fmt::format("generic {} of {} expects {}, got '{}'", g.name,
+                                                unit_path, expected, v.text));
+    };
+    uint64_t word = 0;
+    switch (g.value_type) {
+    case ValueType::Real: {
+        if (v.kind != VK::Number) throw wrong("a real number");
+        std::memcpy(&word, &v.number, 8);
+        return word;
+    }
+    case ValueType::Boolean: {
+        const std::string t = lower(v.text);
+        if (t == "true" || (v.kind == VK::Number && v.number == 1.0)) return 1;
+        if (t == "false" || (v.kind == VK::Number && v.number == 0.0)) return 0;
+        throw wrong("true or false");
+    }
+    case ValueType::Integer: {
+        if (v.kind != VK::Number || v.number != std::floor(v.number) || std::fabs(v.number) > 9.2e18) {
+            throw wrong("an integer");
+        }
+        return uint64_t(int64_t(v.number));
+    }
+    case ValueType::Enumeration: {
+        for (size_t k = 0; k < g.literals.size(); ++k) {
+            if (lower(g.literals[k]) == lower(v.text)) return k;
+        }
+        throw wrong(fmt::format("one of {}", join(g.literals)).c_str());
+    }
+    default: throw wrong("a value of a type this kernel cannot pass");
+    }
+}
+
+}  // namespace
+
+void Simulator::load(const netlist::Netlist& nl) {
+    for (const auto& lib : nl.libraries) libraries.map(lib.name, lib.directory);
+    Activation on(*this);
+    for (const auto& e : nl.elements) {
+        const std::string where = fmt::format("{}:{}", e.loc.file, e.loc.line);
+        try {
+            using K = netlist::Element::Kind;
+            switch (e.kind) {
+            case K::Resistor:
+                add_resistor(e.name, net(e.nets.at(0)), net(e.nets.at(1)), e.value);
+                break;
+            case K::VoltageSource:
+                add_voltage_source(e.name, net(e.nets.at(0)), net(e.nets.at(1)), operating_value(e.waveform));
+                break;
+            case K::CurrentSource:
+                add_current_source(e.name, net(e.nets.at(0)), net(e.nets.at(1)), operating_value(e.waveform));
+                break;
+            case K::Quantity:
+                add_quantity_source(e.name, quantity(e.nets.at(0)), operating_value(e.waveform));
+                break;
+            case K::Signal: {
+                Signal* s = circuit.find_signal(e.nets.at(0));
+                if (!s) s = new_signal(top_, e.signal_is_real ? signal_kind_real : signal_kind_discrete, e.nets.at(0).c_str());
+                uint64_t word = 0;
+                if (e.signal_is_real) {
+                    std::memcpy(&word, &e.signal_init, 8);
+                } else {
+                    word = e.signal_init != 0.0 ? 1 : 0;
+                }
+                s->record.value = s->record.value_copy = word;
+                s->record.initialized = 1;
+                break;
+            }
+            case K::Instance: load_instance(e); break;
+            }
+        } catch (const Error& err) {
+            throw NetlistError(e.loc, err.what());
+        }
+    }
+}
+
+void Simulator::load_instance(const netlist::Element& e) {
+    const std::string unit_path = e.library + "." + e.unit;
+    ModelLibrary* lib = nullptr;
+    try {
+        lib = &libraries.find(e.library, e.unit);
+    } catch (const Error& err) {
+        throw NetlistError(e.loc, err.what());
+    }
+    const UnitInterface& iface = lib->interface();
+    const size_t n_ports = iface.ports.size();
+    std::vector<const netlist::Connection*> bound(n_ports, nullptr);
+    std::vector<const netlist::GenericActual*> generics;
+    size_t position = 0;
+    for (const auto& c : e.connections) {
+        if (c.formal.empty()) {
+            if (position >= n_ports) {
+                throw NetlistError(c.loc, fmt::format("{}: too many ports for {} (it has {}: {})", e.name,
+                                                      unit_path, n_ports, [&] {
+                                                          std::vector<std::string> names;
+                                                          for (auto& p : iface.ports) names.push_back(p.name);
+                                                          return join(names);
+                                                      }()));
+            }
+            bound[position++] = &c;
+            continue;
+        }
+        const int k = iface.port_index(c.formal);
+        if (k < 0) continue;  // a generic, handled below
+        if (bound[size_t(k)]) {
+            throw NetlistError(c.loc, fmt::format("{}: port {} connected twice", e.name, c.formal));
+        }
+        bound[size_t(k)] = &c;
+    }
+    for (const auto& g : e.generics) {
+        if (iface.port_index(g.name) >= 0) continue;
+        if (!iface.generic(g.name)) {
+            std::vector<std::string> ports, gens;
+            for (auto& p : iface.ports) ports.push_back(p.name);
+            for (auto& x : iface.generics) gens.push_back(x.name);
+            throw NetlistError(g.loc, fmt::format("{}: {} has no port or generic '{}' (ports: {}; generics: {})",
+                                                  e.name, unit_path, g.name, join(ports), join(gens)));
+        }
+        generics.push_back(&g);
+    }
+
+    std::vector<void*> handles(n_ports, nullptr);
+    std::vector<int> kinds(n_ports, 0);
+    for (size_t k = 0; k < n_ports; ++k) {
+        const PortInfo& p = iface.ports[k];
+        kinds[k] = p.kind_code;
+        const netlist::Connection* c = bound[k];
+        const SourceLoc& loc = c ? c->loc : e.loc;
+        try {
+            if (!c) {
+                // An unconnected input quantity takes its declared default.
+                if (p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in && p.has_default) {
+                    Node* n = new_node(top_, NodeKind::Constant, (e.name + "." + p.name).c_str());
+                    n->value = p.default_value;
+                    handles[k] = n;
+                    continue;
+                }
+                throw Error(fmt::format("{}: port {} of {} is not connected", e.name, p.name, unit_path));
+            }
+            if (p.port_class == PortClass::Terminal) {
+                handles[k] = net(c->actual);
+            } else if (p.port_class == PortClass::Quantity) {
+                Node* q = quantity(c->actual);
+                if (p.kind_code == port_quantity_out) {
+                    if (q->driven) throw Error(fmt::format("{}: quantity {} already has an equation", e.name, q->name));
+                    q->driven = true;
+                }
+                if (q->unit_symbol.empty()) q->unit_symbol = p.unit_symbol;
+                handles[k] = q;
+            } else {
+                if (c->actual == "0" || circuit.find_node(c->actual)) {
+                    throw Error(fmt::format("'{}' is not a signal (port {} of {} takes a signal)", c->actual,
+                                            p.name, unit_path));
+                }
+                Signal* s = circuit.find_signal(c->actual);
+                if (!s) {
+                    s = new_signal(top_, p.value_type == ValueType::Real ? signal_kind_real : signal_kind_discrete,
+                                   c->actual.c_str());
+                }
+                handles[k] = &s->record;
+            }
+        } catch (const Error& err) {
+            throw NetlistError(loc, err.what());
+        }
+    }
+
+    std::vector<const char*> names;
+    std::vector<int> sizes;
+    std::vector<unsigned char> bytes;
+    for (const auto* g : generics) {
+        const GenericInfo* info = iface.generic(g->name);
+        const uint64_t word = encode_generic(*info, g->value, unit_path);
+        names.push_back(info->name.c_str());
+        sizes.push_back(8);
+        const auto* w = reinterpret_cast<const unsigned char*>(&word);
+        bytes.insert(bytes.end(), w, w + 8);
+    }
+    if (!e.architecture.empty()) {
+        bool known = false;
+        for (const auto& a : iface.architectures) known = known || a == e.architecture;
+        if (!known) {
+            throw NetlistError(e.loc, fmt::format("{}: {} has no architecture '{}' (architectures: {})", e.name,
+                                                  unit_path, e.architecture, join(iface.architectures)));
+        }
+    }
+    circuit.contexts.emplace_back();
+    Context* ctx = &circuit.contexts.back();
+    ctx->parent = top_;
+    ctx->path = e.name;
+    ctx->design_library = e.library;
+    ctx->where = fmt::format("{}:{}", e.loc.file, e.loc.line);
+    std::string reason;
+    const int ok = elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),
+                                  int(names.size()), names.empty() ? nullptr : names.data(),
+                                  sizes.empty() ? nullptr : sizes.data(), bytes.empty() ? nullptr : bytes.data(),
+                                  reason);
+    if (!ok) {
+        throw NetlistError(e.loc, fmt::format("{}: {} refused to elaborate: {}", e.name, unit_path, reason));
+    }
+}
+
+}  // namespace sc

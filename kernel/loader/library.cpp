@@ -1,0 +1,270 @@
+#include "loader/library.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fmt/format.h>
+
+#include "decl_tables.h"
+
+namespace sc {
+
+namespace {
+
+using ams::decl_expr;
+using ams::decl_symbol;
+using ams::decl_type;
+
+bool is_identifier(const std::string& s) {
+    if (s.empty() || s.size() > 200) return false;
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+const decl_type* root_type(const decl_type* t) {
+    for (int guard = 0; t && t->base && guard < 64; ++guard) t = t->base;
+    return t;
+}
+
+ValueType value_type_of(const decl_type* t) {
+    const decl_type* root = root_type(t);
+    if (!root) return ValueType::Other;
+    if (root->name && std::strcmp(root->name, "boolean") == 0) return ValueType::Boolean;
+    switch (root->class_flags.lo) {
+    case ams::class_integer: return ValueType::Integer;
+    case ams::class_enumeration: return ValueType::Enumeration;
+    case ams::class_floating: return ValueType::Real;
+    case ams::class_physical: return ValueType::Physical;
+    default: return ValueType::Other;
+    }
+}
+
+std::vector<std::string> literals_of(const decl_type* t) {
+    std::vector<std::string> out;
+    const decl_type* root = root_type(t);
+    if (!root || root->class_flags.lo != ams::class_enumeration || !root->class_record) return out;
+    const auto* e = static_cast<const ams::decl_enumeration*>(root->class_record);
+    for (int i = 0; i < e->one_count.hi; ++i) out.emplace_back(e->literals[i]->name);
+    return out;
+}
+
+std::string unit_symbol_of(const decl_type* t) {
+    for (int guard = 0; t && guard < 64; ++guard, t = t->base) {
+        const ams::decl_attribute_list* attrs = t->attributes;
+        if (!attrs) continue;
+        for (uint64_t i = 0; i < attrs->count; ++i) {
+            if (std::strcmp(attrs->declarations[i]->name, "symbol") == 0) {
+                const decl_expr* v = attrs->values[i];
+                if (v && v->count_kind.hi == ams::expr_string && v->value.text) return v->value.text;
+            }
+        }
+    }
+    return "";
+}
+
+// The value and text of a default expression, for defaults the kernel shows
+// or needs (an unconnected quantity input takes its declared default).
+bool evaluate_default(const decl_expr* e, const decl_type* target, double& value, std::string& text,
+                      int depth = 0) {
+    if (!e || depth > 16) return false;
+    switch (e->count_kind.hi) {
+    case ams::expr_real:
+        value = e->value.real;
+        text = fmt::format("{:g}", value);
+        return true;
+    case ams::expr_integer: {
+        value = double(e->value.integer);
+        auto literals = literals_of(target);
+        if (!literals.empty() && e->value.integer >= 0 &&
+            e->value.integer < int64_t(literals.size())) {
+            text = literals[size_t(e->value.integer)];
+        } else {
+            text = fmt::format("{}", e->value.integer);
+        }
+        return true;
+    }
+    case ams::expr_conversion:
+        return evaluate_default(e->operand, e->type ? e->type : target, value, text, depth + 1);
+    case ams::expr_name: {
+        const auto* s = static_cast<const decl_symbol*>(e->value.pointer);
+        if (!s) return false;
+        if (evaluate_default(s->default_value, s->type, value, text, depth + 1)) return true;
+        text = s->name;
+        return false;
+    }
+    case ams::expr_string:
+        text = e->value.text ? e->value.text : "";
+        return false;
+    default: return false;
+    }
+}
+
+template <typename F>
+F symbol(void* handle, const char* name) {
+    return reinterpret_cast<F>(dlsym(handle, name));
+}
+
+std::string dirname_of(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+int UnitInterface::port_index(const std::string& name) const {
+    for (size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].name == name) return int(i);
+    }
+    return -1;
+}
+
+const GenericInfo* UnitInterface::generic(const std::string& name) const {
+    for (const auto& g : generics) {
+        if (g.name == name) return &g;
+    }
+    return nullptr;
+}
+
+ModelLibrary::~ModelLibrary() {
+    if (handle_) dlclose(handle_);
+}
+
+std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const std::string& unit) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        throw Error(fmt::format("model library {} not found (unit {})", path, unit));
+    }
+    std::unique_ptr<ModelLibrary> lib(new ModelLibrary);
+    lib->path_ = path;
+    // RTLD_LOCAL: no library may bind to another library's copy of the runtime.
+    lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib->handle_) {
+        const char* why = dlerror();
+        throw Error(fmt::format("cannot load model library {}: {}", path, why ? why : "unknown error"));
+    }
+    void* h = lib->handle_;
+    auto major = symbol<int32_t (*)()>(h, "pkg_dllif_get_major_version");
+    auto minor = symbol<int32_t (*)()>(h, "pkg_dllif_get_minor_version");
+    auto entity = symbol<const char* (*)()>(h, "pkg_dllif_get_entity_name");
+    auto declared = symbol<void (*)(ams::decl_summary*)>(h, "pkg_dllif_get_all_declared");
+    auto ctime = symbol<int64_t (*)()>(h, "pkg_dllif_get_compilation_time");
+    lib->elaborate_ = symbol<elaborate_fn>(h, "elaborate");
+    if (!major || !minor || !entity || !declared || !lib->elaborate_) {
+        throw Error(fmt::format("{} is not a model library (missing pkg_dllif exports or elaborate)", path));
+    }
+    const int32_t mj = major(), mn = minor();
+    if (mj != 1 || mn != 9) {
+        throw Error(fmt::format("{}: model library interface version {}.{}, expected 1.9", path, mj, mn));
+    }
+    const char* name = entity();
+    if (!name || unit != name) {
+        throw Error(fmt::format("{} holds unit '{}', not '{}'", path, name ? name : "", unit));
+    }
+    if (ctime) lib->compilation_time_ = ctime();
+
+    ams::decl_summary summary{};
+    declared(&summary);
+    if (!summary.unit || !summary.unit->interface) {
+        throw Error(fmt::format("{}: declaration tables have no unit record", path));
+    }
+    UnitInterface& iface = lib->interface_;
+    iface.unit = name;
+    const ams::decl_interface& decl = *summary.unit->interface;
+    std::vector<PortInfo> terminals;
+    for (uint64_t i = 0; i < decl.port_count; ++i) {
+        const ams::decl_port_entry* entry = decl.ports[i];
+        const decl_symbol* s = entry->symbol;
+        PortInfo p;
+        p.name = s->name;
+        p.mode = int(entry->mode);
+        p.type_name = s->type && s->type->name ? s->type->name : "";
+        p.unit_symbol = unit_symbol_of(s->type);
+        p.value_type = value_type_of(s->type);
+        switch (s->kind) {
+        case ams::object_terminal:
+            p.port_class = PortClass::Terminal;
+            p.kind_code = port_terminal;
+            break;
+        case ams::object_signal:
+            p.port_class = PortClass::Signal;
+            p.kind_code = port_signal;
+            break;
+        default:
+            p.port_class = PortClass::Quantity;
+            p.kind_code = entry->mode == ams::mode_out ? port_quantity_out : port_quantity_in;
+            break;
+        }
+        p.has_default = evaluate_default(s->default_value, s->type, p.default_value, p.default_text);
+        if (p.port_class == PortClass::Terminal) {
+            terminals.push_back(std::move(p));
+        } else {
+            iface.ports.push_back(std::move(p));
+        }
+    }
+    for (auto& t : terminals) iface.ports.push_back(std::move(t));
+    for (uint64_t i = 0; i < decl.generic_count; ++i) {
+        const decl_symbol* s = decl.generics[i];
+        GenericInfo g;
+        g.name = s->name;
+        g.type_name = s->type && s->type->name ? s->type->name : "";
+        g.value_type = value_type_of(s->type);
+        g.literals = literals_of(s->type);
+        g.unit_symbol = unit_symbol_of(s->type);
+        double ignored = 0.0;
+        evaluate_default(s->default_value, s->type, ignored, g.default_text);
+        g.has_default = s->default_value != nullptr;
+        iface.generics.push_back(std::move(g));
+    }
+    for (uint64_t i = 0; i < summary.unit->architecture_count; ++i) {
+        iface.architectures.emplace_back(summary.unit->architectures[i]->name);
+    }
+    return lib;
+}
+
+LibraryRegistry::LibraryRegistry() {
+    const std::string dir = default_model_directory();
+    directories_["stdparts"] = dir;
+    directories_["gridparts"] = dir;
+}
+
+void LibraryRegistry::map(const std::string& design_library, const std::string& directory) {
+    directories_[design_library] = directory;
+}
+
+std::string LibraryRegistry::default_model_directory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&vhdl_new_node), &info) && info.dli_fname) {
+        return dirname_of(info.dli_fname) + "/../models";
+    }
+    return "models";
+}
+
+ModelLibrary& LibraryRegistry::find(const std::string& design_library, const std::string& unit) {
+    auto dir = directories_.find(design_library);
+    if (dir == directories_.end()) {
+        throw Error(fmt::format("unknown design library '{}' (map it with .lib {} <folder>)",
+                                design_library, design_library));
+    }
+    // The unit name becomes a file name: only plain identifiers may.
+    if (!is_identifier(unit)) throw Error(fmt::format("invalid unit name '{}'", unit));
+    const std::string path = dir->second + "/" + unit + ".so";
+    auto loaded = loaded_.find(path);
+    if (loaded != loaded_.end()) return *loaded->second;
+    auto lib = ModelLibrary::open(path, unit);
+    ModelLibrary& ref = *lib;
+    loaded_.emplace(path, std::move(lib));
+    return ref;
+}
+
+ModelLibrary& LibraryRegistry::find_path(const std::string& unit_path) {
+    const auto dot = unit_path.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= unit_path.size()) {
+        throw Error(fmt::format("unit path '{}' is not library.unit", unit_path));
+    }
+    return find(unit_path.substr(0, dot), unit_path.substr(dot + 1));
+}
+
+}  // namespace sc

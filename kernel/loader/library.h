@@ -1,0 +1,99 @@
+// Finding, loading and checking model libraries, and reading a unit's
+// interface from its declaration tables.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "solvercore.h"
+
+namespace sc {
+
+// A failure to load or elaborate, with the message a user sees.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class PortClass { Signal, Quantity, Terminal };
+enum class ValueType { Real, Integer, Boolean, Enumeration, Physical, Other };
+
+struct PortInfo {
+    std::string name;
+    PortClass port_class = PortClass::Terminal;
+    int mode = 3;  // 1 in, 2 out, 3 terminal
+    int kind_code = port_terminal;
+    std::string type_name;    // "voltage", "electrical"
+    std::string unit_symbol;  // "V", "A", "" when the type has none
+    ValueType value_type = ValueType::Real;
+    bool has_default = false;
+    double default_value = 0.0;
+    std::string default_text;
+};
+
+struct GenericInfo {
+    std::string name;
+    std::string type_name;
+    ValueType value_type = ValueType::Real;
+    std::vector<std::string> literals;  // enumeration literals in position order
+    std::string unit_symbol;
+    bool has_default = false;
+    std::string default_text;
+};
+
+struct UnitInterface {
+    std::string unit;
+    std::vector<PortInfo> ports;  // port order: non-terminals first, then terminals
+    std::vector<GenericInfo> generics;
+    std::vector<std::string> architectures;  // the first is the default
+    int port_index(const std::string& name) const;
+    const GenericInfo* generic(const std::string& name) const;
+};
+
+// One loaded model library. It stays loaded as long as the registry lives.
+class ModelLibrary {
+public:
+    ~ModelLibrary();
+    ModelLibrary(const ModelLibrary&) = delete;
+    ModelLibrary& operator=(const ModelLibrary&) = delete;
+
+    const std::string& path() const { return path_; }
+    const UnitInterface& interface() const { return interface_; }
+    elaborate_fn elaborate() const { return elaborate_; }
+    void* handle() const { return handle_; }
+    int64_t compilation_time() const { return compilation_time_; }
+
+    // Opens, version-checks and reads the interface; throws Error.
+    static std::unique_ptr<ModelLibrary> open(const std::string& path, const std::string& unit);
+
+private:
+    ModelLibrary() = default;
+    std::string path_;
+    void* handle_ = nullptr;
+    elaborate_fn elaborate_ = nullptr;
+    int64_t compilation_time_ = 0;
+    UnitInterface interface_;
+};
+
+// Maps design libraries ("stdparts") to folders and keeps every library
+// loaded once.
+class LibraryRegistry {
+public:
+    LibraryRegistry();
+    void map(const std::string& design_library, const std::string& directory);
+    // "stdparts.vm" or library + unit; throws Error naming the path tried.
+    ModelLibrary& find(const std::string& design_library, const std::string& unit);
+    ModelLibrary& find_path(const std::string& unit_path);
+    const std::map<std::string, std::string>& mappings() const { return directories_; }
+    // The folder of the built model libraries, found next to the kernel itself.
+    static std::string default_model_directory();
+
+private:
+    std::map<std::string, std::string> directories_;
+    std::map<std::string, std::unique_ptr<ModelLibrary>> loaded_;  // by file path
+};
+
+}  // namespace sc

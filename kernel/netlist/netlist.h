@@ -1,0 +1,130 @@
+// The netlist reader: SPICE-like text in, a plain description out. It knows
+// nothing of model libraries; the loader checks ports and generics against
+// each unit's tables later, using the source locations kept here.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The engine API macro comes from the build; plain builds of the reader alone get none.
+#ifndef SC_ENGINE_API
+#define SC_ENGINE_API
+#endif
+
+namespace sc::netlist {
+
+struct SourceLoc {
+    std::string file;  // as given to the reader
+    int line = 0;      // 1-based
+    int column = 0;    // 1-based, 0 when unknown
+};
+
+// "file:line:col: message", the one line every netlist error prints.
+class SC_ENGINE_API NetlistError : public std::runtime_error {
+public:
+    NetlistError(SourceLoc loc, const std::string& message);
+    const SourceLoc& loc() const { return loc_; }
+    const std::string& message() const { return message_; }
+
+private:
+    SourceLoc loc_;
+    std::string message_;
+};
+
+struct Waveform {
+    enum class Kind { DC, Sin, Pulse, Pwl };
+    Kind kind = Kind::DC;
+    std::vector<double> args;  // DC: {value}; SIN/PULSE/PWL: their arguments in order
+    double ac_magnitude = 0.0;
+    double ac_phase_deg = 0.0;
+    bool has_ac = false;
+};
+
+// A generic or parameter value as written; the loader converts it to the
+// declared type of the generic.
+struct Value {
+    enum class Kind { Number, Identifier, String };
+    Kind kind = Kind::Number;
+    double number = 0.0;  // for Number (SI suffixes applied)
+    std::string text;     // the token as written (for messages, identifiers, strings)
+    SourceLoc loc;
+};
+
+struct Connection {
+    std::string formal;  // port name, or "" when given by position
+    std::string actual;  // net, quantity or signal name
+    SourceLoc loc;
+};
+
+struct GenericActual {
+    std::string name;
+    Value value;
+    SourceLoc loc;
+};
+
+struct Element {
+    enum class Kind { Resistor, VoltageSource, CurrentSource, Quantity, Signal, Instance };
+    Kind kind = Kind::Resistor;
+    std::string name;  // as written, letter included ("R1", "Xbr")
+    SourceLoc loc;
+    // R, V, I: two nets; Q: one quantity name; S: one signal name
+    std::vector<std::string> nets;
+    double value = 0.0;  // R: ohms
+    Waveform waveform;   // V, I, Q
+    // S name BOOL|REAL init [t1 v1 ...]
+    bool signal_is_real = false;
+    double signal_init = 0.0;
+    std::vector<std::pair<double, double>> signal_events;
+    // X: lib.unit(arch) connections generics. The reader cannot tell ports
+    // from generics: a bare actual is a Connection with formal "", and every
+    // name=value pair is both a Connection {name, value text} and a
+    // GenericActual. The loader keeps the pairs whose name is a port as
+    // connections and the rest as generics.
+    std::string library;       // "stdparts"
+    std::string unit;          // "vm"
+    std::string architecture;  // "" when not given
+    std::vector<Connection> connections;
+    std::vector<GenericActual> generics;
+};
+
+struct LibraryMapping {
+    std::string name;
+    std::string directory;  // resolved relative to the netlist's folder
+    SourceLoc loc;
+};
+
+struct Analysis {
+    enum class Kind { Op, Tran, Ac };
+    Kind kind = Kind::Op;
+    std::vector<double> args;  // .tran tstep tstop [tstart [tmax]]; .ac n fstart fstop
+    std::string sweep;         // .ac: "dec", "oct" or "lin"
+    SourceLoc loc;
+};
+
+struct Probe {
+    std::string text;  // as written less blanks: "v(a,b)", "i(R1)", "q(x1.v)", "s(gate)", a name
+    SourceLoc loc;
+};
+
+struct Netlist {
+    std::string title;  // the first line when it is a comment
+    std::string file;
+    std::vector<LibraryMapping> libraries;
+    std::vector<Element> elements;
+    std::vector<Analysis> analyses;
+    std::vector<std::pair<std::string, Value>> options;  // .options name=value
+    std::vector<Probe> probes;
+};
+
+// Throws NetlistError for anything malformed. `file` names the text in messages
+// and anchors relative .lib folders.
+SC_ENGINE_API Netlist parse_netlist(const std::string& text, const std::string& file);
+SC_ENGINE_API Netlist read_netlist_file(const std::string& path);
+
+// A number with an optional SI suffix (f p n u m k meg g t, any case, trailing
+// unit letters ignored as SPICE does: "10uF"). Returns nullopt when malformed.
+SC_ENGINE_API std::optional<double> parse_number(const std::string& token);
+
+}  // namespace sc::netlist

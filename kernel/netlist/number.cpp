@@ -1,0 +1,71 @@
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "netlist/netlist.h"
+
+namespace sc::netlist {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
+
+// The scale of the SI suffix at the start of `rest`; 1 when there is none.
+// "meg" is looked for before "m" (milli), as SPICE reads them.
+double suffix_scale(std::string_view rest) {
+    if (rest.empty()) return 1.0;
+    if (rest.size() >= 3 && lower(rest[0]) == 'm' && lower(rest[1]) == 'e' &&
+        lower(rest[2]) == 'g')
+        return 1e6;
+    switch (lower(rest[0])) {
+    case 'f': return 1e-15;
+    case 'p': return 1e-12;
+    case 'n': return 1e-9;
+    case 'u': return 1e-6;
+    case 'm': return 1e-3;
+    case 'k': return 1e3;
+    case 'g': return 1e9;
+    case 't': return 1e12;
+    default: return 1.0;  // a unit letter such as the V of "5V"
+    }
+}
+
+}  // namespace
+
+std::optional<double> parse_number(const std::string& token) {
+    const std::string_view s(token);
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        const size_t exponent_digits = j;
+        while (j < s.size() && is_digit(s[j])) ++j;
+        // "1e" and "1e+" are malformed, not 1 with a unit "e".
+        if (j == exponent_digits) return std::nullopt;
+        i = j;
+    }
+    const size_t end = i;
+    for (size_t k = end; k < s.size(); ++k)
+        if (!is_letter(s[k])) return std::nullopt;
+
+    // from_chars takes no leading '+' and ignores the locale.
+    const size_t first = s[0] == '+' ? 1 : 0;
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(s.data() + first, s.data() + end, value);
+    if (ec != std::errc() || ptr != s.data() + end) return std::nullopt;
+    value *= suffix_scale(s.substr(end));
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace sc::netlist

@@ -1,0 +1,97 @@
+#include "solver/klu_matrix.h"
+
+#include <klu.h>
+
+#include <algorithm>
+
+#define COMMON static_cast<klu_common*>(common_)
+#define SYMBOLIC static_cast<klu_symbolic*>(symbolic_)
+#define NUMERIC static_cast<klu_numeric*>(numeric_)
+
+namespace sc {
+
+KluMatrix::KluMatrix() : common_(new klu_common) { klu_defaults(COMMON); }
+
+KluMatrix::~KluMatrix() {
+    free_numeric();
+    if (symbolic_) {
+        klu_symbolic* s = SYMBOLIC;
+        klu_free_symbolic(&s, COMMON);
+    }
+    delete COMMON;
+}
+
+void KluMatrix::set_pattern(int n, std::vector<int> column_starts, std::vector<int> row_indices) {
+    free_numeric();
+    if (symbolic_) {
+        klu_symbolic* s = SYMBOLIC;
+        klu_free_symbolic(&s, COMMON);
+        symbolic_ = nullptr;
+    }
+    n_ = n;
+    column_starts_ = std::move(column_starts);
+    row_indices_ = std::move(row_indices);
+    have_numeric_ = false;
+    if (n_ > 0) {
+        symbolic_ = klu_analyze(n_, column_starts_.data(), row_indices_.data(), COMMON);
+    }
+}
+
+int KluMatrix::position(int row, int column) const {
+    if (column < 0 || column >= n_) return -1;
+    auto first = row_indices_.begin() + column_starts_[size_t(column)];
+    auto last = row_indices_.begin() + column_starts_[size_t(column) + 1];
+    auto it = std::lower_bound(first, last, row);
+    return it != last && *it == row ? int(it - row_indices_.begin()) : -1;
+}
+
+void KluMatrix::free_numeric() {
+    if (!numeric_) return;
+    klu_numeric* n = NUMERIC;
+    klu_free_numeric(&n, COMMON);
+    numeric_ = nullptr;
+    have_numeric_ = false;
+}
+
+bool KluMatrix::full_factor(const double* values) {
+    free_numeric();
+    numeric_ = klu_factor(column_starts_.data(), row_indices_.data(), const_cast<double*>(values),
+                          SYMBOLIC, COMMON);
+    ++stats.factorizations;
+    if (!numeric_ || COMMON->status == KLU_SINGULAR) {
+        singular_column_ = int(COMMON->singular_col);
+        free_numeric();
+        have_numeric_ = false;
+        return false;
+    }
+    have_numeric_ = true;
+    singular_column_ = -1;
+    return true;
+}
+
+bool KluMatrix::factor(const double* values) {
+    if (n_ == 0) return true;
+    if (!symbolic_) return false;
+    if (have_numeric_) {
+        auto* ax = const_cast<double*>(values);
+        const int ok = klu_refactor(column_starts_.data(), row_indices_.data(), ax, SYMBOLIC,
+                                    NUMERIC, COMMON);
+        ++stats.refactorizations;
+        // The old pivot order may not suit the new values: check and redo.
+        if (ok && COMMON->status == KLU_OK && klu_rcond(SYMBOLIC, NUMERIC, COMMON) &&
+            COMMON->rcond > rcond_limit) {
+            return true;
+        }
+        ++stats.fallbacks;
+    }
+    return full_factor(values);
+}
+
+bool KluMatrix::solve(double* b) {
+    if (n_ == 0) return true;
+    if (!have_numeric_) return false;
+    ++stats.solves;
+    return klu_solve(SYMBOLIC, NUMERIC, n_, 1, b, COMMON) != 0;
+}
+
+}  // namespace sc

@@ -1,0 +1,121 @@
+// The sparse solver and the structural checks of the kernel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "simulator.h"
+#include "solver/klu_matrix.h"
+
+namespace {
+
+using sc::Simulator;
+
+std::string finalize_error(Simulator& sim) {
+    try {
+        sim.finalize();
+    } catch (const sc::Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(KluMatrix, RefactorThenFallBackWhenThePivotsGoBad) {
+    sc::KluMatrix m;
+    // Full 2x2 pattern, column-major.
+    m.set_pattern(2, {0, 2, 4}, {0, 1, 0, 1});
+    const double a1[] = {4.0, 1.0, 1.0, 3.0};
+    ASSERT_TRUE(m.factor(a1));
+    EXPECT_EQ(m.stats.factorizations, 1);
+    const double a2[] = {5.0, 1.0, 2.0, 3.0};
+    ASSERT_TRUE(m.factor(a2));
+    EXPECT_EQ(m.stats.refactorizations, 1);
+    EXPECT_EQ(m.stats.fallbacks, 0);
+    EXPECT_EQ(m.stats.factorizations, 1);
+    double b[] = {7.0, 5.0};  // [5 2; 1 3] x = b -> x = (1, 1... ) check below
+    ASSERT_TRUE(m.solve(b));
+    EXPECT_NEAR(5 * b[0] + 2 * b[1], 7.0, 1e-12);
+    EXPECT_NEAR(1 * b[0] + 3 * b[1], 5.0, 1e-12);
+    // A zero on the old pivot: the refactorization is rejected and a full
+    // factorization with new pivots takes over.
+    const double a3[] = {0.0, 1.0, 1.0, 0.0};
+    ASSERT_TRUE(m.factor(a3));
+    EXPECT_EQ(m.stats.fallbacks, 1);
+    EXPECT_EQ(m.stats.factorizations, 2);
+    double c[] = {2.0, 3.0};
+    ASSERT_TRUE(m.solve(c));
+    EXPECT_NEAR(c[0], 3.0, 1e-12);
+    EXPECT_NEAR(c[1], 2.0, 1e-12);
+    // A singular matrix says which column.
+    const double a4[] = {1.0, 1.0, 1.0, 1.0};
+    m.invalidate();
+    EXPECT_FALSE(m.factor(a4));
+    EXPECT_EQ(m.singular_column(), 1);
+}
+
+TEST(StructuralCheck, FloatingAndUndefinedAreNamed) {
+    struct Case {
+        const char* what;
+        void (*build)(Simulator&);
+        const char* message;
+    } cases[] = {
+        {"resistor pair without ground",
+         [](Simulator& s) {
+             s.add_voltage_source("V1", s.net("in"), s.net("0"), 1.0);
+             s.add_resistor("R0", s.net("in"), s.net("0"), 1.0);
+             sc::Node* a = s.net("a");
+             s.add_resistor("R1", a, s.net("b"), 1.0);
+         },
+         "terminal a is floating (no path to ground)"},
+        {"node seen only by a voltmeter",
+         [](Simulator& s) {
+             s.add_voltage_source("V1", s.net("a"), s.net("0"), 1.0);
+             s.add_resistor("R1", s.net("a"), s.net("0"), 1.0);
+             s.add_instance("X1", "stdparts.vm", "", {"v", "a", "n3"});
+         },
+         "terminal n3 is floating (no path to ground)"},
+        {"quantity nothing defines",
+         [](Simulator& s) {
+             s.add_voltage_source("V1", s.net("a"), s.net("0"), 1.0);
+             s.add_resistor("R1", s.net("a"), s.net("0"), 1.0);
+             s.quantity("q");
+         },
+         "quantity q has no equation (drive it with a Q source or an output port)"},
+    };
+    for (const auto& c : cases) {
+        Simulator sim;
+        c.build(sim);
+        EXPECT_EQ(finalize_error(sim), c.message) << c.what;
+    }
+}
+
+TEST(OperatingPoint, LoopOfVoltageSourcesIsSingular) {
+    Simulator sim;
+    sim.add_voltage_source("V1", sim.net("a"), sim.net("0"), 5.0);
+    sim.add_voltage_source("V2", sim.net("a"), sim.net("0"), 3.0);
+    sim.add_resistor("R1", sim.net("a"), sim.net("0"), 1.0);
+    const auto r = sim.run_op();
+    EXPECT_FALSE(r.converged);
+    EXPECT_NE(r.failure.find("singular matrix at i(V"), std::string::npos) << r.failure;
+}
+
+TEST(OperatingPoint, LinearLadderConvergesInTwoNewtonSteps) {
+    Simulator sim;
+    sim.add_voltage_source("V1", sim.net("n0"), sim.net("0"), 1.0);
+    const int sections = 50;
+    for (int k = 0; k < sections; ++k) {
+        const std::string a = "n" + std::to_string(k), b = "n" + std::to_string(k + 1);
+        sim.add_resistor("Rs" + std::to_string(k), sim.net(a), sim.net(b), 1.0);
+        sim.add_resistor("Rp" + std::to_string(k), sim.net(b), sim.net("0"), 1.0);
+    }
+    const auto r = sim.run_op();
+    ASSERT_TRUE(r.converged) << r.failure;
+    EXPECT_EQ(r.strategy, "newton");
+    EXPECT_LE(sim.stats.newton_iterations, 3);
+    // An infinite ladder of 1 ohm sections attenuates by (3 - sqrt 5) / 2 per section.
+    const double ratio = sim.value(sim.circuit.find_node("n2")) / sim.value(sim.circuit.find_node("n1"));
+    EXPECT_NEAR(ratio, (3.0 - std::sqrt(5.0)) / 2.0, 1e-9);
+    // Refactorizations after the first factor, not new factorizations.
+    EXPECT_EQ(sim.matrix().stats.factorizations, 1);
+}
+
+}  // namespace
