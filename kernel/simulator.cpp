@@ -254,6 +254,9 @@ void Simulator::add_instance(const std::string& label, const std::string& unit_p
         const auto* w = reinterpret_cast<const unsigned char*>(&word);
         bytes.insert(bytes.end(), w, w + 8);
     }
+    const int n_generics = int(names.size());
+    names.push_back(nullptr);
+    sizes.push_back(-1);
     circuit.contexts.emplace_back();
     Context* ctx = &circuit.contexts.back();
     ctx->parent = top_;
@@ -261,8 +264,9 @@ void Simulator::add_instance(const std::string& label, const std::string& unit_p
     ctx->design_library = unit_path.substr(0, unit_path.find('.'));
     std::string reason;
     const int result = elaborate_unit(ctx, lib, architecture, handles.data(), int(handles.size()),
-                                      kinds.data(), int(names.size()), names.data(), sizes.data(),
-                                      bytes.data(), reason);
+                                      kinds.data(), n_generics, n_generics ? names.data() : nullptr,
+                                      n_generics ? sizes.data() : nullptr,
+                                      n_generics ? bytes.data() : nullptr, reason);
     if (!result) {
         throw Error(fmt::format("{}: {} refused to elaborate: {}", label, unit_path, reason));
     }

@@ -219,6 +219,10 @@ void Simulator::load_instance(const netlist::Element& e) {
         const auto* w = reinterpret_cast<const unsigned char*>(&word);
         bytes.insert(bytes.end(), w, w + 8);
     }
+    // The arrays end as a child-device call's do: a null name, a size of -1.
+    const int n_generics = int(names.size());
+    names.push_back(nullptr);
+    sizes.push_back(-1);
     if (!e.architecture.empty()) {
         bool known = false;
         for (const auto& a : iface.architectures) known = known || a == e.architecture;
@@ -235,8 +239,8 @@ void Simulator::load_instance(const netlist::Element& e) {
     ctx->where = fmt::format("{}:{}", e.loc.file, e.loc.line);
     std::string reason;
     const int ok = elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),
-                                  int(names.size()), names.empty() ? nullptr : names.data(),
-                                  sizes.empty() ? nullptr : sizes.data(), bytes.empty() ? nullptr : bytes.data(),
+                                  n_generics, n_generics ? names.data() : nullptr,
+                                  n_generics ? sizes.data() : nullptr, n_generics ? bytes.data() : nullptr,
                                   reason);
     if (!ok) {
         throw NetlistError(e.loc, fmt::format("{}: {} refused to elaborate: {}", e.name, unit_path, reason));

@@ -20,10 +20,8 @@ bool ends_word(char c) {
     case '{':
     case '}':
     case '"':
-    case ';':
-        return true;
-    default:
-        return is_blank(c);
+    case ';': return true;
+    default: return is_blank(c);
     }
 }
 
@@ -65,9 +63,7 @@ void lex_line(std::string_view line, size_t start, int line_number, const std::s
             push(Token::Kind::Equals, i, "=");
             ++i;
             continue;
-        case '}':
-            fail(i, "unmatched '}'");
-            break;
+        case '}': fail(i, "unmatched '}'"); break;
         case '{': {
             int depth = 0;
             size_t j = i;
@@ -87,8 +83,7 @@ void lex_line(std::string_view line, size_t start, int line_number, const std::s
             i = close + 1;
             continue;
         }
-        default:
-            break;
+        default: break;
         }
         size_t j = i + 1;
         while (j < n && !ends_word(line[j])) ++j;

@@ -16,8 +16,7 @@ char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
 // "meg" is looked for before "m" (milli), as SPICE reads them.
 double suffix_scale(std::string_view rest) {
     if (rest.empty()) return 1.0;
-    if (rest.size() >= 3 && lower(rest[0]) == 'm' && lower(rest[1]) == 'e' &&
-        lower(rest[2]) == 'g')
+    if (rest.size() >= 3 && lower(rest[0]) == 'm' && lower(rest[1]) == 'e' && lower(rest[2]) == 'g')
         return 1e6;
     switch (lower(rest[0])) {
     case 'f': return 1e-15;

@@ -55,7 +55,9 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_identifier(std::string_view s) {
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto alpha = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
     if (s.empty() || !alpha(s[0])) return false;
     for (char c : s)
         if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
@@ -64,7 +66,8 @@ bool is_identifier(std::string_view s) {
 
 // A word that can only have been meant as a number.
 bool looks_numeric(std::string_view s) {
-    return !s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '.' || s[0] == '+' || s[0] == '-');
+    return !s.empty() &&
+           ((s[0] >= '0' && s[0] <= '9') || s[0] == '.' || s[0] == '+' || s[0] == '-');
 }
 
 bool is_value_token(const Token& t) { return t.kind == Kind::Word || t.kind == Kind::Brace; }
@@ -75,7 +78,15 @@ bool is_source_keyword(const Token& t) {
     return k == "dc" || k == "ac" || k == "sin" || k == "pulse" || k == "pwl";
 }
 
-std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+// Messages name tokens, but a runaway one (a binary blob, a missing newline)
+// must not make the message itself unreadable.
+std::string clip(std::string_view s) {
+    constexpr size_t longest = 64;
+    if (s.size() <= longest) return std::string(s);
+    return std::string(s.substr(0, longest - 3)) + "...";
+}
+
+std::string in_quotes(std::string_view s) { return "'" + clip(s) + "'"; }
 
 std::string count_of(size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
@@ -93,8 +104,10 @@ bool looks_binary(std::string_view s) {
             ++i;
             continue;
         }
-        const size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
-                            : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        const size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                              : c >= 0xe0 && c <= 0xef ? 3
+                              : c >= 0xf0 && c <= 0xf4 ? 4
+                                                       : 0;
         bool valid = length != 0 && i + length <= s.size();
         for (size_t k = 1; valid && k < length; ++k)
             valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
@@ -221,15 +234,15 @@ Value Reader::evaluate_value(const Token& token, const SourceLoc& loc) const {
         v.kind = Value::Kind::Identifier;
         return v;
     }
-    case Kind::String:
-        v.kind = Value::Kind::String;
-        return v;
+    case Kind::String: v.kind = Value::Kind::String; return v;
     case Kind::Brace: {
-        const std::string inner(trim(std::string_view(token.text).substr(1, token.text.size() - 2)));
+        const std::string inner(
+            trim(std::string_view(token.text).substr(1, token.text.size() - 2)));
         if (inner.empty()) throw NetlistError(loc, "empty expression " + in_quotes(token.text));
         if (is_identifier(inner)) {
             auto p = parameters_.find(inner);
-            if (p == parameters_.end()) throw NetlistError(loc, "unknown parameter " + in_quotes(inner));
+            if (p == parameters_.end())
+                throw NetlistError(loc, "unknown parameter " + in_quotes(inner));
             return substitute(p->second.value);
         }
         if (auto n = parse_number(inner)) {
@@ -239,8 +252,7 @@ Value Reader::evaluate_value(const Token& token, const SourceLoc& loc) const {
         }
         throw NetlistError(loc, "expressions are not supported yet: " + in_quotes(token.text));
     }
-    default:
-        throw NetlistError(loc, "expected a value, got " + in_quotes(display(token)));
+    default: throw NetlistError(loc, "expected a value, got " + in_quotes(display(token)));
     }
 }
 
@@ -315,11 +327,9 @@ void Reader::element(const std::vector<Token>& t) {
                        std::to_string(first->second) + ")");
     e.name = head.text;
     e.loc = at(head);
-    const std::string& name = e.name;
+    const std::string name = clip(e.name);
     switch (e.kind) {
-    case Element::Kind::Resistor:
-        resistor(t, e);
-        break;
+    case Element::Kind::Resistor: resistor(t, e); break;
     case Element::Kind::VoltageSource:
     case Element::Kind::CurrentSource:
         if (t.size() < 4) fail(head, name + " needs two nets and a value or waveform");
@@ -331,30 +341,28 @@ void Reader::element(const std::vector<Token>& t) {
         e.nets = {name_token(t[1], "quantity", name)};
         source(t, 2, e);
         break;
-    case Element::Kind::Signal:
-        signal(t, e);
-        break;
-    case Element::Kind::Instance:
-        instance(t, e);
-        break;
+    case Element::Kind::Signal: signal(t, e); break;
+    case Element::Kind::Instance: instance(t, e); break;
     }
     netlist_.elements.push_back(std::move(e));
 }
 
 void Reader::resistor(const std::vector<Token>& t, Element& e) {
-    if (t.size() < 4) fail(t[0], e.name + " needs two nets and a value");
-    e.nets = {name_token(t[1], "net", e.name), name_token(t[2], "net", e.name)};
+    const std::string name = clip(e.name);
+    if (t.size() < 4) fail(t[0], name + " needs two nets and a value");
+    e.nets = {name_token(t[1], "net", name), name_token(t[2], "net", name)};
     e.value = number(t[3]);
-    if (t.size() > 4) unexpected(t[4], e.name);
+    if (t.size() > 4) unexpected(t[4], name);
 }
 
 // [DC] value | SIN(...) | PULSE(...) | PWL(...), and AC mag [phase], in any order.
 void Reader::source(const std::vector<Token>& t, size_t i, Element& e) {
+    const std::string name = clip(e.name);
     Waveform& w = e.waveform;
     bool have_value = false;
     auto claim_value = [&](const Token& k) {
         if (have_value)
-            fail(k, e.name + " has more than one value or waveform (" + in_quotes(display(k)) + ")");
+            fail(k, name + " has more than one value or waveform (" + in_quotes(display(k)) + ")");
         have_value = true;
     };
     auto takes_value = [&](size_t k) {
@@ -365,13 +373,13 @@ void Reader::source(const std::vector<Token>& t, size_t i, Element& e) {
         const std::string keyword = k.kind == Kind::Word ? lower(k.text) : std::string();
         if (keyword == "dc") {
             claim_value(k);
-            if (!takes_value(i + 1)) fail(k, "DC needs a value in " + e.name);
+            if (!takes_value(i + 1)) fail(k, "DC needs a value in " + name);
             w.kind = Waveform::Kind::DC;
             w.args = {number(t[i + 1])};
             i += 2;
         } else if (keyword == "ac") {
-            if (w.has_ac) fail(k, "AC given twice in " + e.name);
-            if (!takes_value(i + 1)) fail(k, "AC needs a magnitude in " + e.name);
+            if (w.has_ac) fail(k, "AC given twice in " + name);
+            if (!takes_value(i + 1)) fail(k, "AC needs a magnitude in " + name);
             w.has_ac = true;
             w.ac_magnitude = number(t[i + 1]);
             i += 2;
@@ -385,7 +393,7 @@ void Reader::source(const std::vector<Token>& t, size_t i, Element& e) {
             w.args = {number(k)};
             ++i;
         } else {
-            unexpected(k, e.name);
+            unexpected(k, name);
         }
     }
     if (!have_value) {
@@ -397,13 +405,14 @@ void Reader::source(const std::vector<Token>& t, size_t i, Element& e) {
 // SIN/PULSE/PWL at t[i], its arguments in parentheses separated by blanks or
 // commas. Returns the index after the ')'.
 size_t Reader::waveform(const std::vector<Token>& t, size_t i, Element& e) {
+    const std::string name = clip(e.name);
     const Token& k = t[i];
     const std::string keyword = lower(k.text);
     const std::string shape = keyword == "sin" ? "SIN" : keyword == "pulse" ? "PULSE" : "PWL";
     const std::string where = shape + "(...)";
     size_t j = i + 1;
     if (j >= t.size() || t[j].kind != Kind::LParen)
-        fail(k, "expected '(' after " + shape + " in " + e.name);
+        fail(k, "expected '(' after " + shape + " in " + name);
     const Token& open = t[j++];
     std::vector<const Token*> args;
     const Token* comma = nullptr;  // a ',' still waiting for the value after it
@@ -441,15 +450,15 @@ size_t Reader::waveform(const std::vector<Token>& t, size_t i, Element& e) {
     for (size_t a = 0; a < n; ++a) {
         w.args.push_back(number(*args[a]));
         if (w.kind == Waveform::Kind::Pwl && a % 2 == 0 && a >= 2 && w.args[a] < w.args[a - 2])
-            fail(*args[a], "PWL time " + in_quotes(args[a]->text) + " is before the previous time " +
-                               in_quotes(args[a - 2]->text));
+            fail(*args[a], "PWL time " + in_quotes(args[a]->text) +
+                               " is before the previous time " + in_quotes(args[a - 2]->text));
     }
     return j + 1;
 }
 
 // S name BOOL|REAL init [t1 v1 t2 v2 ...]
 void Reader::signal(const std::vector<Token>& t, Element& e) {
-    const std::string& name = e.name;
+    const std::string name = clip(e.name);
     if (t.size() < 4) fail(t[0], name + " needs a signal name, BOOL or REAL, and an initial value");
     e.nets = {name_token(t[1], "signal", name)};
     const std::string type = t[2].kind == Kind::Word ? lower(t[2].text) : std::string();
@@ -460,7 +469,8 @@ void Reader::signal(const std::vector<Token>& t, Element& e) {
     e.signal_init = value_of(t[3]);
     for (size_t i = 4; i < t.size(); i += 2) {
         const double time = number(t[i]);
-        if (time < 0) fail(t[i], "event time " + in_quotes(t[i].text) + " in " + name + " is negative");
+        if (time < 0)
+            fail(t[i], "event time " + in_quotes(t[i].text) + " in " + name + " is negative");
         if (!e.signal_events.empty() && time <= e.signal_events.back().first)
             fail(t[i], "event times must increase in " + name + ": " + in_quotes(t[i].text) +
                            " is not after " + in_quotes(t[i - 2].text));
@@ -472,7 +482,7 @@ void Reader::signal(const std::vector<Token>& t, Element& e) {
 
 // X<name> lib.unit[(arch)] positional... name=value...
 void Reader::instance(const std::vector<Token>& t, Element& e) {
-    const std::string& name = e.name;
+    const std::string name = clip(e.name);
     if (t.size() < 2) fail(t[0], name + " needs lib.unit and its connections");
     const Token& u = t[1];
     const size_t dot = u.text.find('.');
@@ -499,7 +509,8 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
         if (a.kind == Kind::Word && i + 1 < t.size() && t[i + 1].kind == Kind::Equals) {
             if (i + 2 >= t.size() || !(is_value_token(t[i + 2]) || t[i + 2].kind == Kind::String))
                 fail(t[i + 1], "missing value after " + in_quotes(a.text + "=") + " in " + name);
-            if (!formals.insert(a.text).second) fail(a, in_quotes(a.text) + " given twice in " + name);
+            if (!formals.insert(a.text).second)
+                fail(a, in_quotes(a.text) + " given twice in " + name);
             const Token& v = t[i + 2];
             // Only the loader knows which formals are ports: it keeps each pair
             // from the list that fits and ignores it in the other.
@@ -509,7 +520,8 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
             i += 3;
         } else if (a.kind == Kind::Word) {
             if (named)
-                fail(a, "positional connection " + in_quotes(a.text) + " after named ones in " + name);
+                fail(a,
+                     "positional connection " + in_quotes(a.text) + " after named ones in " + name);
             e.connections.push_back({"", a.text, at(a)});
             ++i;
         } else {
@@ -570,7 +582,8 @@ void Reader::tran(const std::vector<Token>& t) {
     check(0, a.args[0] > 0, "tstep must be positive");
     check(1, a.args[1] > 0, "tstop must be positive");
     if (a.args.size() > 2)
-        check(2, a.args[2] >= 0 && a.args[2] < a.args[1], "tstart must be at least 0 and below tstop");
+        check(2, a.args[2] >= 0 && a.args[2] < a.args[1],
+              "tstart must be at least 0 and below tstop");
     if (a.args.size() > 3) check(3, a.args[3] > 0, "tmax must be positive");
     netlist_.analyses.push_back(std::move(a));
 }
@@ -588,8 +601,10 @@ void Reader::ac(const std::vector<Token>& t) {
     const double fstop = number(t[4]);
     if (sweep == "lin" ? fstart < 0 : fstart <= 0)
         fail(t[3], std::string(".ac fstart must be ") +
-                       (sweep == "lin" ? "at least 0" : "positive") + ", got " + in_quotes(t[3].text));
-    if (fstop < fstart) fail(t[4], ".ac fstop must not be below fstart, got " + in_quotes(t[4].text));
+                       (sweep == "lin" ? "at least 0" : "positive") + ", got " +
+                       in_quotes(t[3].text));
+    if (fstop < fstart)
+        fail(t[4], ".ac fstop must not be below fstart, got " + in_quotes(t[4].text));
     if (t.size() > 5) unexpected(t[5], ".ac");
     netlist_.analyses.push_back({Analysis::Kind::Ac, {points, fstart, fstop}, sweep, at(t[0])});
 }
@@ -645,7 +660,8 @@ void Reader::probes(const std::vector<Token>& t) {
             const std::string function = lower(head.text);
             if (names == 0) fail(head, "empty probe " + in_quotes(probe.text));
             if (function == "v") {
-                if (names > 2) fail(head, "probe " + in_quotes(probe.text) + " takes one or two nets");
+                if (names > 2)
+                    fail(head, "probe " + in_quotes(probe.text) + " takes one or two nets");
             } else if (function == "i" || function == "q" || function == "s") {
                 if (names > 1) fail(head, "probe " + in_quotes(probe.text) + " takes one name");
             } else {
