@@ -1,0 +1,71 @@
+// Micro benchmarks of the DC kernel: meter evaluation per call, and one
+// Newton iteration (evaluate, refactor, solve) of a ladder of N sections of
+// a series resistor, an ammeter and a voltmeter. A counting allocator shows
+// the heap allocations inside the loop (expected: zero).
+#include <benchmark/benchmark.h>
+
+// The replaced operator new allocates with malloc, so free is the match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "simulator.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+void build_ladder(sc::Simulator& sim, int sections) {
+    sim.add_voltage_source("V1", sim.net("n0"), sim.net("0"), 1.0);
+    for (int k = 0; k < sections; ++k) {
+        const std::string a = "n" + std::to_string(k), mid = "m" + std::to_string(k),
+                          b = "n" + std::to_string(k + 1);
+        sim.add_resistor("Rs" + std::to_string(k), sim.net(a), sim.net(mid), 1.0);
+        sim.add_instance("Xam" + std::to_string(k), "stdparts.am", "", {"i" + std::to_string(k), mid, b});
+        sim.add_resistor("Rp" + std::to_string(k), sim.net(b), sim.net("0"), 1.0);
+        sim.add_instance("Xvm" + std::to_string(k), "stdparts.vm", "", {"v" + std::to_string(k), b, "0"});
+    }
+    sim.finalize();
+    sim.run_op();
+}
+
+void BM_MeterEvaluate(benchmark::State& state, const char* unit) {
+    sc::Simulator sim;
+    build_ladder(sim, 1);
+    sc::Instance* in = sim.circuit.find_instance(std::string(unit) == "vm" ? "Xvm0" : "Xam0");
+    sc::Simulator::Activation on(sim);
+    for (auto _ : state) {
+        in->record.evaluate(&in->record, eval_residual | eval_jacobian);
+        benchmark::DoNotOptimize(sim.residual().data());
+    }
+}
+BENCHMARK_CAPTURE(BM_MeterEvaluate, vm, "vm");
+BENCHMARK_CAPTURE(BM_MeterEvaluate, am, "am");
+
+void BM_NewtonIteration(benchmark::State& state) {
+    sc::Simulator sim;
+    build_ladder(sim, int(state.range(0)));
+    sim.newton_iteration();  // warm: the first factorization happens here
+    const long before = g_allocations.load();
+    for (auto _ : state) benchmark::DoNotOptimize(sim.newton_iteration());
+    state.counters["unknowns"] = double(sim.unknowns().size());
+    state.counters["allocations_per_iteration"] =
+        double(g_allocations.load() - before) / double(state.iterations());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_NewtonIteration)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
+
+}  // namespace
