@@ -174,7 +174,9 @@ int64_t* element_storage_allocate(size_t words) {
     return static_cast<int64_t*>(storage);
 }
 
-void element_storage_release(int64_t* data) { std::free(data); }
+void element_storage_release(int64_t* data) {
+    std::free(data);
+}
 
 int64_t range_length(const index_range& range) {
     const int64_t length =

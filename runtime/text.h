@@ -26,15 +26,15 @@ struct element_type {
 };
 
 struct array_descriptor {
-    int64_t reserved;         // not used by the services
-    int64_t total_size;       // bytes: element size times the product of the lengths
+    int64_t reserved;    // not used by the services
+    int64_t total_size;  // bytes: element size times the product of the lengths
     int64_t dimension_count;
-    index_range* ranges;      // one per dimension
+    index_range* ranges;          // one per dimension
     const element_type* element;  // null: 8-byte elements
 };
 
 // When an array object has one, its descriptor and element data are the
-// holder's, and the object's own pointers follow the holder after a growth.
+// holder's; after a growth the object's data pointer follows the holder's.
 struct growth_holder {
     array_descriptor* descriptor;
     int64_t* data;
