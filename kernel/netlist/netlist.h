@@ -48,7 +48,10 @@ struct Value {
     enum class Kind { Number, Identifier, String };
     Kind kind = Kind::Number;
     double number = 0.0;  // for Number (SI suffixes applied)
-    std::string text;     // the token as written (for messages, identifiers, strings)
+    // Number: the token as written, for messages. Identifier, String: the
+    // value itself (a string without its quotes; a parameter's value when the
+    // token named one).
+    std::string text;
     SourceLoc loc;
 };
 
