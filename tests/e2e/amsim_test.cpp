@@ -1,6 +1,7 @@
 // amsim run as a user runs it: real netlists, the real kernel and models.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +17,10 @@ struct AmsimRun {
 };
 
 AmsimRun amsim(const std::string& args) {
-    const std::string err_file = testing::TempDir() + "amsim_stderr.txt";
+    // One file per run: the test cases run as parallel processes.
+    static int runs = 0;
+    const std::string err_file = testing::TempDir() + "amsim_stderr_" + std::to_string(getpid()) +
+                                 "_" + std::to_string(++runs) + ".txt";
     const std::string cmd = std::string(AMS_BIN_DIR) + "/amsim " + args + " 2>" + err_file;
     AmsimRun r;
     FILE* p = popen(cmd.c_str(), "r");
