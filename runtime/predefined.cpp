@@ -5,14 +5,15 @@
 #include "predefined.h"
 
 #include <cstdint>
+#include <iterator>
 
 #include "decl_build.h"
 
 namespace ams {
 
 constexpr decl_scope scope_standard = {{scope_package, 1}, "standard", "std", 0};
-constexpr decl_scope scope_electrical_systems = {{scope_package, 1}, "electrical_systems", "ieee",
-                                                 0};
+constexpr decl_scope scope_electrical_systems = {
+    {scope_package, 1}, "electrical_systems", "ieee", 0};
 constexpr decl_scope scope_math_real = {{scope_package, 1}, "math_real", "ieee", 0};
 
 namespace {
@@ -35,6 +36,18 @@ constexpr int32_t second_character = 131;
 constexpr int32_t second_time = 149;
 constexpr int32_t second_natural = 189;
 constexpr int32_t second_string = 215;
+
+constexpr decl_type standard_type(const char* name, const decl_type* base, int32_t type_class,
+                                  const void* class_record, int32_t declaration, int32_t second) {
+    return {name,
+            base,
+            {type_class, type_flags_base},
+            class_record,
+            &scope_standard,
+            nullptr,
+            {declaration, second},
+            0};
+}
 
 // ---- integer, natural ---------------------------------------------------------
 AMS_INT_LITERAL(integer_low, &type_integer, INT32_MIN, 0, 0);
@@ -63,10 +76,10 @@ constexpr decl_enumeration boolean_enumeration = {{1, 2}, boolean_literals};
 constexpr int character_count = 256;
 constexpr int character_name_size = 5;  // "C159" or "'x'" plus the terminator
 
-constexpr const char* control_names[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FSP", "GSP", "RSP", "USP"};
+constexpr const char* control_names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                           "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                           "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                           "CAN", "EM",  "SUB", "ESC", "FSP", "GSP", "RSP", "USP"};
 
 struct character_name_table {
     char text[character_count][character_name_size];
@@ -77,7 +90,9 @@ constexpr character_name_table make_character_names() {
     for (int position = 0; position < character_count; ++position) {
         char* name = table.text[position];
         if (position < 32) {
-            for (int i = 0; control_names[position][i] != '\0'; ++i) name[i] = control_names[position][i];
+            for (int i = 0; control_names[position][i] != '\0'; ++i) {
+                name[i] = control_names[position][i];
+            }
         } else if (position >= 128 && position < 160) {
             name[0] = 'C';
             name[1] = char('0' + position / 100);
@@ -130,12 +145,10 @@ AMS_INT_LITERAL(time_high, &type_time, INT64_MAX, 0, 0);
 AMS_RANGE(time_range, time_low, time_high);
 constexpr const char* time_secondary_units[] = {"PS", "NS", "US", "MS", "sec", "min", "hr"};
 constexpr int32_t time_multipliers[] = {1000, 1000, 1000, 1000, 1000, 60, 60};
-static_assert(sizeof time_secondary_units / sizeof *time_secondary_units ==
-                  sizeof time_multipliers / sizeof *time_multipliers,
+static_assert(std::size(time_secondary_units) == std::size(time_multipliers),
               "one multiplier per secondary unit");
 constexpr decl_physical time_physical = {
-    &time_range, "FS", sizeof time_multipliers / sizeof *time_multipliers, time_secondary_units,
-    time_multipliers, 0};
+    &time_range, "FS", std::size(time_multipliers), time_secondary_units, time_multipliers, 0};
 
 // ---- string -------------------------------------------------------------------
 constexpr decl_index_entry string_index[] = {{1, &type_natural}};
@@ -145,46 +158,23 @@ constexpr decl_array string_array = {&type_character, 1, string_index, 0};
 
 constexpr decl_range range_real = {&real_range_expr, 0};
 
-constexpr decl_type type_integer = {"integer",      nullptr,
-                                    {class_integer, type_flags_base},
-                                    &integer_range, &scope_standard,
-                                    nullptr,        {decl_integer, second_integer},
-                                    0};
-constexpr decl_type type_natural = {"natural",      &type_integer,
-                                    {class_integer, type_flags_base},
-                                    &natural_range, &scope_standard,
-                                    nullptr,        {decl_natural, second_natural},
-                                    0};
-constexpr decl_type type_real = {"real",      nullptr,
-                                 {class_floating, type_flags_base},
-                                 &range_real, &scope_standard,
-                                 nullptr,     {decl_real, second_real},
-                                 0};
-constexpr decl_type type_boolean = {"boolean",            nullptr,
-                                    {class_enumeration, type_flags_base},
-                                    &boolean_enumeration, &scope_standard,
-                                    nullptr,              {decl_boolean, second_boolean},
-                                    0};
-constexpr decl_type type_character = {"character",            nullptr,
-                                      {class_enumeration, type_flags_base},
-                                      &character_enumeration, &scope_standard,
-                                      nullptr,                {decl_character, second_character},
-                                      0};
-constexpr decl_type type_time = {"time",         nullptr,
-                                 {class_physical, type_flags_base},
-                                 &time_physical, &scope_standard,
-                                 nullptr,        {decl_time, second_time},
-                                 0};
-constexpr decl_type type_string = {"string",      nullptr,
-                                   {class_array, type_flags_base},
-                                   &string_array, &scope_standard,
-                                   nullptr,       {decl_string, second_string},
-                                   0};
+constexpr decl_type type_integer =
+    standard_type("integer", nullptr, class_integer, &integer_range, decl_integer, second_integer);
+constexpr decl_type type_natural = standard_type("natural", &type_integer, class_integer,
+                                                 &natural_range, decl_natural, second_natural);
+constexpr decl_type type_real =
+    standard_type("real", nullptr, class_floating, &range_real, decl_real, second_real);
+constexpr decl_type type_boolean = standard_type(
+    "boolean", nullptr, class_enumeration, &boolean_enumeration, decl_boolean, second_boolean);
+constexpr decl_type type_character =
+    standard_type("character", nullptr, class_enumeration, &character_enumeration, decl_character,
+                  second_character);
+constexpr decl_type type_time =
+    standard_type("time", nullptr, class_physical, &time_physical, decl_time, second_time);
+constexpr decl_type type_string =
+    standard_type("string", nullptr, class_array, &string_array, decl_string, second_string);
 // Only the default of the implicit time constant uses it.
-constexpr decl_type type_internal_time = {"_internal_time", &type_real,
-                                          {class_floating, type_flags_base},
-                                          &range_real,      &scope_standard,
-                                          nullptr,          {decl_internal_time, second_real},
-                                          0};
+constexpr decl_type type_internal_time = standard_type(
+    "_internal_time", &type_real, class_floating, &range_real, decl_internal_time, second_real);
 
 }  // namespace ams

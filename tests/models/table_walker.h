@@ -98,12 +98,47 @@ enum class record_kind {
 };
 
 inline const char* kind_name(record_kind kind) {
-    static const char* const names[] = {
-        "scope",  "unit",        "interface", "port entry", "architecture",   "declaration block",
-        "symbol", "type",        "range",     "enumeration", "literal",       "physical",
-        "nature", "array",       "attribute list", "attribute declaration", "quantity",
-        "expression", "operand array"};
-    return names[static_cast<int>(kind)];
+    switch (kind) {
+        case record_kind::scope:
+            return "scope";
+        case record_kind::unit:
+            return "unit";
+        case record_kind::interface:
+            return "interface";
+        case record_kind::port_entry:
+            return "port entry";
+        case record_kind::architecture:
+            return "architecture";
+        case record_kind::block:
+            return "declaration block";
+        case record_kind::symbol:
+            return "symbol";
+        case record_kind::type:
+            return "type";
+        case record_kind::range:
+            return "range";
+        case record_kind::enumeration:
+            return "enumeration";
+        case record_kind::literal:
+            return "literal";
+        case record_kind::physical:
+            return "physical";
+        case record_kind::nature:
+            return "nature";
+        case record_kind::array:
+            return "array";
+        case record_kind::attribute_list:
+            return "attribute list";
+        case record_kind::attribute:
+            return "attribute declaration";
+        case record_kind::quantity:
+            return "quantity";
+        case record_kind::expression:
+            return "expression";
+        case record_kind::operand_pair:
+            return "operand array";
+    }
+    return "record";
 }
 
 struct declaration_number_use {
@@ -111,11 +146,17 @@ struct declaration_number_use {
     std::string where;
 };
 
+// A type reached, with its name as the walk could read it ("" when it could not).
+struct named_type {
+    std::string name;
+    const ams::decl_type* type;
+};
+
 struct table_walk {
     std::string image;  // the object the walk held every pointer against
     std::vector<std::string> faults;
     std::map<const void*, record_kind> records;  // every record reached, once
-    std::vector<const ams::decl_type*> types;    // in the order first reached
+    std::vector<named_type> types;               // in the order first reached
     std::vector<const ams::decl_symbol*> symbols;
     std::vector<const ams::decl_attribute*> attributes;
     std::vector<const ams::decl_scope*> scopes;
@@ -123,14 +164,14 @@ struct table_walk {
     std::vector<declaration_number_use> declaration_numbers;
 
     const ams::decl_type* type_named(const std::string& name) const {
-        for (const ams::decl_type* type : types) {
-            if (name == type->name) return type;
+        for (const named_type& t : types) {
+            if (t.name == name) return t.type;
         }
         return nullptr;
     }
     std::vector<std::string> type_names() const {
         std::vector<std::string> names;
-        for (const ams::decl_type* type : types) names.push_back(type->name);
+        for (const named_type& t : types) names.push_back(t.name);
         return names;
     }
     size_t count(record_kind kind) const {
@@ -181,7 +222,8 @@ public:
     void scope_list(const ams::decl_scope* const* list, const std::string& path) {
         if (!list) return fault(path, "null list");
         for (size_t i = 0;; ++i) {
-            if (!readable(list + i, sizeof *list)) return fault(index(path, i), "outside the image");
+            if (!readable(list + i, sizeof *list))
+                return fault(index(path, i), "outside the image");
             if (!list[i]) return;
             scope(list[i], index(path, i));
         }
@@ -248,10 +290,14 @@ public:
     void unit(const ams::decl_unit* u, const std::string& path) {
         if (!enter(u, record_kind::unit, sizeof *u, path)) return;
         const std::string here = path + "(" + text(u->name, path + ".name") + ")";
-        if (!u->entity) fault(here, "no entity scope");
-        else scope(u->entity, here + ".entity");
-        if (!u->interface) fault(here, "no interface record");
-        else interface(u->interface, here + ".interface");
+        if (!u->entity)
+            fault(here, "no entity scope");
+        else
+            scope(u->entity, here + ".entity");
+        if (!u->interface)
+            fault(here, "no interface record");
+        else
+            interface(u->interface, here + ".interface");
         zero(here, "word 4", u->zero0);
         if (pointer_array(here + ".architectures", u->architectures, u->architecture_count)) {
             for (uint64_t i = 0; i < u->architecture_count; ++i) {
@@ -307,21 +353,25 @@ public:
         walk_.symbols.push_back(s);
         const std::string here = path + "(" + text(s->name, path + ".name") + ")";
         if (s->kind < ams::object_terminal || s->kind > ams::object_generic) fault(here, "kind");
-        if (!s->type) fault(here, "no type");
-        else type(s->type, here + ".type");
+        if (!s->type)
+            fault(here, "no type");
+        else
+            type(s->type, here + ".type");
         if (s->default_value) expression(s->default_value, here + ".default");
         if ((s->default_value != nullptr) != ((s->flags & ams::symbol_has_default) != 0)) {
             fault(here, "flag 0x100 does not match the default expression");
         }
-        const uint64_t known = ams::symbol_has_default | ams::symbol_implicit |
-                               ams::symbol_reference_terminal;
+        const uint64_t known =
+            ams::symbol_has_default | ams::symbol_implicit | ams::symbol_reference_terminal;
         if (s->flags & ~known) fault(here, "unknown flags");
         if ((s->quantity != nullptr) != (s->kind == ams::object_quantity)) {
             fault(here, "a quantity record belongs to quantities and only to them");
         }
         if (s->quantity) quantity(s->quantity, here + ".quantity");
-        if (!s->owner) fault(here, "no owner scope");
-        else scope(s->owner, here + ".owner");
+        if (!s->owner)
+            fault(here, "no owner scope");
+        else
+            scope(s->owner, here + ".owner");
         zero(here, "word 8", s->zero);
         number(s->numbers.lo, here);
         if (s->numbers.hi < 0) fault(here, "negative storage index");
@@ -329,8 +379,9 @@ public:
 
     void type(const ams::decl_type* t, const std::string& path) {
         if (!enter(t, record_kind::type, sizeof *t, path)) return;
-        walk_.types.push_back(t);
-        const std::string here = path + "(" + text(t->name, path + ".name") + ")";
+        const std::string name = text(t->name, path + ".name");
+        walk_.types.push_back({name, t});
+        const std::string here = path + "(" + name + ")";
         if (t->base) type(t->base, here + ".base");
         const int32_t flags = t->class_flags.hi;
         if (flags != ams::type_flags_base && flags != ams::type_flags_synthesized) {
@@ -340,30 +391,32 @@ public:
             fault(here, "no class record");
         } else {
             switch (t->class_flags.lo) {
-            case ams::class_integer:
-            case ams::class_floating:
-                range(static_cast<const ams::decl_range*>(t->class_record), here + ".range");
-                break;
-            case ams::class_enumeration:
-                enumeration(static_cast<const ams::decl_enumeration*>(t->class_record),
-                            here + ".literals");
-                break;
-            case ams::class_physical:
-                physical(static_cast<const ams::decl_physical*>(t->class_record),
-                         here + ".physical");
-                break;
-            case ams::class_nature:
-                nature(static_cast<const ams::decl_nature*>(t->class_record), here + ".nature");
-                break;
-            case ams::class_array:
-                array(static_cast<const ams::decl_array*>(t->class_record), here + ".array");
-                break;
-            default:
-                fault(here, "class " + std::to_string(t->class_flags.lo));
+                case ams::class_integer:
+                case ams::class_floating:
+                    range(static_cast<const ams::decl_range*>(t->class_record), here + ".range");
+                    break;
+                case ams::class_enumeration:
+                    enumeration(static_cast<const ams::decl_enumeration*>(t->class_record),
+                                here + ".literals");
+                    break;
+                case ams::class_physical:
+                    physical(static_cast<const ams::decl_physical*>(t->class_record),
+                             here + ".physical");
+                    break;
+                case ams::class_nature:
+                    nature(static_cast<const ams::decl_nature*>(t->class_record), here + ".nature");
+                    break;
+                case ams::class_array:
+                    array(static_cast<const ams::decl_array*>(t->class_record), here + ".array");
+                    break;
+                default:
+                    fault(here, "class " + std::to_string(t->class_flags.lo));
             }
         }
-        if (!t->owner) fault(here, "no owner scope");
-        else scope(t->owner, here + ".owner");
+        if (!t->owner)
+            fault(here, "no owner scope");
+        else
+            scope(t->owner, here + ".owner");
         if (t->attributes) attribute_list(t->attributes, here + ".attributes");
         number(t->numbers.lo, here);
         zero(here, "word 8", t->zero);
@@ -389,7 +442,10 @@ public:
         for (uint64_t i = 0; i < count; ++i) {
             const ams::decl_literal* l = e->literals[i];
             const std::string at = index(path, i);
-            if (!l) { fault(at, "null literal"); continue; }
+            if (!l) {
+                fault(at, "null literal");
+                continue;
+            }
             if (!enter(l, record_kind::literal, sizeof *l, at)) continue;
             text(l->name, at + ".name");
             if (l->character_position.lo != 0 && l->character_position.lo != 1) {
@@ -403,8 +459,10 @@ public:
 
     void physical(const ams::decl_physical* p, const std::string& path) {
         if (!enter(p, record_kind::physical, sizeof *p, path)) return;
-        if (!p->range) fault(path, "no range");
-        else range(p->range, path + ".range");
+        if (!p->range)
+            fault(path, "no range");
+        else
+            range(p->range, path + ".range");
         text(p->primary_unit, path + ".primary");
         if (pointer_array(path + ".secondary", p->secondary_units, p->secondary_count)) {
             for (uint64_t i = 0; i < p->secondary_count; ++i) {
@@ -429,16 +487,20 @@ public:
 
     void array(const ams::decl_array* a, const std::string& path) {
         if (!enter(a, record_kind::array, sizeof *a, path)) return;
-        if (!a->element) fault(path, "no element type");
-        else type(a->element, path + ".element");
+        if (!a->element)
+            fault(path, "no element type");
+        else
+            type(a->element, path + ".element");
         if (a->dimensions == 0) fault(path, "no dimension");
         if (record_array(path + ".index", a->index_entries, a->dimensions,
                          sizeof *a->index_entries)) {
             for (uint64_t i = 0; i < a->dimensions; ++i) {
                 const ams::decl_index_entry& entry = a->index_entries[i];
                 if (entry.one != 1) fault(index(path + ".index", i), "word 1 not 1");
-                if (!entry.index_subtype) fault(index(path + ".index", i), "no index subtype");
-                else type(entry.index_subtype, index(path + ".index", i));
+                if (!entry.index_subtype)
+                    fault(index(path + ".index", i), "no index subtype");
+                else
+                    type(entry.index_subtype, index(path + ".index", i));
             }
         }
         zero(path, "word 4", a->zero);
@@ -463,10 +525,14 @@ public:
         if (!enter(a, record_kind::attribute, sizeof *a, path)) return;
         walk_.attributes.push_back(a);
         const std::string here = path + "(" + text(a->name, path + ".name") + ")";
-        if (!a->type) fault(here, "no type");
-        else type(a->type, here + ".type");
-        if (!a->scope) fault(here, "no scope");
-        else scope(a->scope, here + ".scope");
+        if (!a->type)
+            fault(here, "no type");
+        else
+            type(a->type, here + ".type");
+        if (!a->scope)
+            fault(here, "no scope");
+        else
+            scope(a->scope, here + ".scope");
         number(int64_t(a->declaration_number), here);
     }
 
@@ -505,14 +571,18 @@ public:
             if (kind == ams::expr_string) {
                 text(e->value.text, path + ".value");
             } else if (kind == ams::expr_name) {
-                if (!e->value.pointer) fault(path, "name of nothing");
-                else symbol(static_cast<const ams::decl_symbol*>(e->value.pointer), path + ".name");
+                if (!e->value.pointer)
+                    fault(path, "name of nothing");
+                else
+                    symbol(static_cast<const ams::decl_symbol*>(e->value.pointer), path + ".name");
             }
         } else if (count == 1) {
             if (e->operands != &e->operand) fault(path, "word 2 does not point at word 8");
             if (e->value.integer != 0) fault(path, "word 4 not 0");
-            if (!e->operand) fault(path, "no operand");
-            else expression(e->operand, path + ".operand");
+            if (!e->operand)
+                fault(path, "no operand");
+            else
+                expression(e->operand, path + ".operand");
         } else if (count == 2) {
             if (e->value.integer != 0) fault(path, "word 4 not 0");
             zero(path, "word 8", uint64_t(reinterpret_cast<uintptr_t>(e->operand)));
@@ -543,16 +613,20 @@ public:
 private:
     static int32_t operand_count(int32_t kind) {
         switch (kind) {
-        case ams::expr_subtract:
-        case ams::expr_multiply:
-        case ams::expr_divide:
-        case ams::expr_ascending_range: return 2;
-        case ams::expr_conversion: return 1;
-        case ams::expr_integer:
-        case ams::expr_real:
-        case ams::expr_string:
-        case ams::expr_name: return 0;
-        default: return -1;
+            case ams::expr_subtract:
+            case ams::expr_multiply:
+            case ams::expr_divide:
+            case ams::expr_ascending_range:
+                return 2;
+            case ams::expr_conversion:
+                return 1;
+            case ams::expr_integer:
+            case ams::expr_real:
+            case ams::expr_string:
+            case ams::expr_name:
+                return 0;
+            default:
+                return -1;
         }
     }
 

@@ -1,12 +1,12 @@
 // The table walker itself: a walk that finds nothing in a library means
 // something only if it does find the faults it looks for. Small tables in this
 // program's own image stand in for a library's.
+#include "models/table_walker.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-#include "models/table_walker.h"
 
 namespace {
 
@@ -16,15 +16,15 @@ constexpr ams::decl_scope package = {{ams::scope_package, 1}, "pkg", "lib", 0};
 
 extern const ams::decl_type count_type;
 constexpr ams::decl_expr low = {&count_type, nullptr, {0, ams::expr_integer}, {0}, {0, 0}, 0,
-                                {0, 0}, nullptr};
+                                {0, 0},      nullptr};
 constexpr ams::decl_expr high = {&count_type, nullptr, {0, ams::expr_integer}, {9}, {0, 0}, 0,
-                                 {0, 0}, nullptr};
+                                 {0, 0},      nullptr};
 constexpr ams::decl_operand_pair bounds = {&low, &high, 0, 0};
-constexpr ams::decl_expr range_expr = {nullptr, &bounds, {2, ams::expr_ascending_range}, {}, {0, 0},
-                                       0, {0, 0}, nullptr};
+constexpr ams::decl_expr range_expr = {
+    nullptr, &bounds, {2, ams::expr_ascending_range}, {}, {0, 0}, 0, {0, 0}, nullptr};
 constexpr ams::decl_range range = {&range_expr, 0};
-constexpr ams::decl_type count_type = {"count", nullptr, {ams::class_integer, 0x1}, &range, &package,
-                                       nullptr, {303, 0}, 0};
+constexpr ams::decl_type count_type = {
+    "count", nullptr, {ams::class_integer, 0x1}, &range, &package, nullptr, {303, 0}, 0};
 
 constexpr ams::decl_symbol make_constant(const char* name, int32_t number,
                                          const ams::decl_type* type = &count_type) {
@@ -40,13 +40,13 @@ const ams::decl_symbol confused =
     make_constant("confused", 307, reinterpret_cast<const ams::decl_type*>(&good));
 char writable_name[] = "writable";
 ams::decl_symbol in_writable = make_constant(writable_name, 309);
-constexpr ams::decl_expr unknown_kind = {&count_type, nullptr, {0, 99}, {}, {0, 0}, 0, {0, 0},
-                                         nullptr};
-constexpr ams::decl_symbol odd_default = {ams::object_constant, "odd_default", &count_type,
-                                          &unknown_kind, nullptr, ams::symbol_has_default, &package,
-                                          0, {311, 0}, 1};
-constexpr ams::decl_symbol no_flag = {ams::object_constant, "no_flag", &count_type, &low,
-                                      nullptr, 0, &package, 0, {313, 0}, 1};
+constexpr ams::decl_expr unknown_kind = {&count_type, nullptr, {0, 99}, {},
+                                         {0, 0},      0,       {0, 0},  nullptr};
+constexpr ams::decl_symbol odd_default = {
+    ams::object_constant,    "odd_default", &count_type, &unknown_kind, nullptr,
+    ams::symbol_has_default, &package,      0,           {311, 0},      1};
+constexpr ams::decl_symbol no_flag = {
+    ams::object_constant, "no_flag", &count_type, &low, nullptr, 0, &package, 0, {313, 0}, 1};
 
 table_walker walker() {
     return table_walker(library_image::containing(&good));

@@ -1,9 +1,8 @@
 // The voltmeter library as the kernel meets it: its exports, and the
 // declaration tables they lead to, read record by record.
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -100,7 +99,8 @@ TEST_F(VmTables, DeclarationNumbersAreOddUniqueAndFrom303) {
         EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
     }
     // The types of package standard keep below 401, where a unit's own numbers start.
-    for (const ams::decl_type* t : walk().types) {
+    for (const named_type& named : walk().types) {
+        const ams::decl_type* t = named.type;
         if (t->class_flags.hi == ams::type_flags_synthesized) continue;
         if (std::strcmp(t->owner->name, "standard") != 0) continue;
         EXPECT_LT(t->numbers.lo, 401) << t->name;
@@ -108,11 +108,22 @@ TEST_F(VmTables, DeclarationNumbersAreOddUniqueAndFrom303) {
 }
 
 TEST_F(VmTables, ReachesOnlyTheTypesItUses) {
-    const std::set<std::string> expected = {
-        "voltage", "current", "electrical", "real", "integer", "natural", "character", "string",
-        "string_synth_cons_array1", "string_synth_cons_array2", "string_synth_cons_array3",
-        "string_synth_cons_array4", "natural_synth_cons_dimrt1", "natural_synth_cons_dimrt2",
-        "natural_synth_cons_dimrt3", "natural_synth_cons_dimrt4"};
+    const std::set<std::string> expected = {"voltage",
+                                            "current",
+                                            "electrical",
+                                            "real",
+                                            "integer",
+                                            "natural",
+                                            "character",
+                                            "string",
+                                            "string_synth_cons_array1",
+                                            "string_synth_cons_array2",
+                                            "string_synth_cons_array3",
+                                            "string_synth_cons_array4",
+                                            "natural_synth_cons_dimrt1",
+                                            "natural_synth_cons_dimrt2",
+                                            "natural_synth_cons_dimrt3",
+                                            "natural_synth_cons_dimrt4"};
     const std::vector<std::string> names = walk().type_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
     EXPECT_EQ(names.size(), expected.size()) << "two type records of one name";
@@ -121,7 +132,7 @@ TEST_F(VmTables, ReachesOnlyTheTypesItUses) {
     }
 }
 
-// ---- the worked example --------------------------------------------------------------
+// ---- the vm tables, record by record ------------------------------------------------
 
 TEST_F(VmTables, Summary) {
     const ams::decl_summary& s = summary();
@@ -231,7 +242,8 @@ TEST_F(VmTables, BranchQuantityNamesItsTerminals) {
         int32_t line;
         int32_t column;
     };
-    const expected_name cases[] = {{"plus", q.plus, port(1), 2, 24}, {"minus", q.minus, port(2), 2, 29}};
+    const expected_name cases[] = {{"plus", q.plus, port(1), 2, 24},
+                                   {"minus", q.minus, port(2), 2, 29}};
     for (const expected_name& c : cases) {
         SCOPED_TRACE(c.side);
         ASSERT_NE(c.expr, nullptr);
@@ -448,10 +460,10 @@ TEST_F(VmTables, CharacterLiterals) {
         const char* name;
     };
     const expected_literal cases[] = {
-        {0, "NUL"},     {1, "SOH"},    {7, "BEL"},    {8, "BS"},     {27, "ESC"},
-        {28, "FSP"},    {29, "GSP"},   {30, "RSP"},   {31, "USP"},   {32, "' '"},
-        {39, "'''"},    {48, "'0'"},   {65, "'A'"},   {126, "'~'"},  {127, "'\x7f'"},
-        {128, "C128"},  {143, "C143"}, {159, "C159"}, {160, "'\xa0'"}, {233, "'\xe9'"},
+        {0, "NUL"},      {1, "SOH"},    {7, "BEL"},    {8, "BS"},       {27, "ESC"},
+        {28, "FSP"},     {29, "GSP"},   {30, "RSP"},   {31, "USP"},     {32, "' '"},
+        {39, "'''"},     {48, "'0'"},   {65, "'A'"},   {126, "'~'"},    {127, "'\x7f'"},
+        {128, "C128"},   {143, "C143"}, {159, "C159"}, {160, "'\xa0'"}, {233, "'\xe9'"},
         {255, "'\xff'"},
     };
     for (const expected_literal& c : cases) {
@@ -519,7 +531,8 @@ TEST_F(VmTables, LookupIdentifier) {
         {"v", 1, 2, port(0)},
         {"p", 1, 2, port(1)},
         {"m", 1, 2, port(2)},
-        {"vg", 0, 0, nullptr},  // declared in the architecture, not in the interface
+        {"vg", 0, 0, nullptr},  // declared in the architecture, not
+                                // in the interface
         {"VM", 0, 0, nullptr},
         {"V", 0, 0, nullptr},
         {"vmx", 0, 0, nullptr},
@@ -555,8 +568,8 @@ TEST_F(VmTables, LookupResultsShareOneBuffer) {
 class guarded_page {
 public:
     guarded_page() {
-        void* map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+        void* map =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) return;
         base_ = static_cast<char*>(map);
         if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {

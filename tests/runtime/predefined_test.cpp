@@ -1,5 +1,7 @@
 // The predefined declarations no small unit reaches (boolean, time,
 // _internal_time, math_real), read from the runtime as it is linked here.
+#include "predefined.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,15 +9,14 @@
 #include <string>
 
 #include "models/table_walker.h"
-#include "predefined.h"
 
 namespace {
 
 using namespace model_test;
 
 const ams::decl_type* const all_types[] = {
-    &ams::type_integer, &ams::type_natural, &ams::type_real,   &ams::type_boolean,
-    &ams::type_character, &ams::type_time,  &ams::type_string, &ams::type_internal_time};
+    &ams::type_integer,   &ams::type_natural, &ams::type_real,   &ams::type_boolean,
+    &ams::type_character, &ams::type_time,    &ams::type_string, &ams::type_internal_time};
 
 struct bounds {
     const ams::decl_expr* low;
@@ -110,8 +111,8 @@ TEST(Predefined, Time) {
     const struct {
         const char* name;
         int32_t multiplier;  // of the unit before it
-    } units[] = {{"PS", 1000}, {"NS", 1000}, {"US", 1000}, {"MS", 1000},
-                 {"sec", 1000}, {"min", 60}, {"hr", 60}};
+    } units[] = {{"PS", 1000},  {"NS", 1000}, {"US", 1000}, {"MS", 1000},
+                 {"sec", 1000}, {"min", 60},  {"hr", 60}};
     ASSERT_EQ(p.secondary_count, std::size(units));
     for (size_t i = 0; i < std::size(units); ++i) {
         EXPECT_STREQ(p.secondary_units[i], units[i].name);
