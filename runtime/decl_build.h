@@ -115,3 +115,27 @@ constexpr int32_t port_kind_of(const decl_port_entry& port) {
 }
 
 }  // namespace ams
+
+// ---- the unit's own tables ---------------------------------------------------
+// Expects, in the same unnamed namespace: entity_scope, ports[] (port entries
+// in declaration order), interface_symbols[] (ports then generics),
+// architectures[], dependencies[], local_scopes[], decl_order[]. generic_array
+// is the generics' symbol array, or nullptr with a count of 0.
+#define AMS_UNIT_TABLES(unit_name, decl_number, generic_array, generic_count)                      \
+    constexpr ::ams::decl_interface interface = {std::size(ports), ports, generic_count,          \
+                                                 generic_array};                                   \
+    constexpr ::ams::decl_unit unit = {unit_name, &entity_scope, &interface, 0,                   \
+                                       std::size(architectures), architectures, {decl_number, 0},  \
+                                       0};                                                         \
+    constexpr ::ams::decl_summary summary = {                                                      \
+        2, std::size(interface_symbols), 0, {1, int32_t(std::size(architectures))}, 0, 0,          \
+        interface_symbols, nullptr, nullptr, nullptr, nullptr, &unit, architectures};              \
+    ::ams::lookup_entry lookup_buffer[1 + std::size(interface_symbols)]
+
+// The unit description the runtime's exports and entry read; at namespace
+// scope, after the unnamed namespace that holds the tables.
+#define AMS_THIS_UNIT(architecture_list)                                                           \
+    const ::ams::unit_description ams::this_unit = {                                               \
+        unit.name, port_name_list, port_kinds, int32_t(std::size(port_kinds)), architecture_list,   \
+        int32_t(std::size(architecture_list)), &summary, dependencies, local_scopes, decl_order,   \
+        int32_t(std::size(decl_order)), lookup_buffer, AMS_COMPILATION_TIME}

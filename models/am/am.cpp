@@ -36,21 +36,14 @@ AMS_BRANCH_QUANTITY(ct, &type_current, quantity_through, p_name, m_name, behav_s
 
 constexpr const decl_port_entry* ports[] = {&port_i, &port_p, &port_m};
 constexpr const decl_symbol* interface_symbols[] = {&sym_i, &sym_p, &sym_m};
-constexpr decl_interface interface = {std::size(ports), ports, 0, nullptr};
 constexpr const decl_symbol* behav_declarations[] = {&sym_v, &sym_ct};
 constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
 constexpr decl_architecture behav = {"behav", &behav_block};
 constexpr const decl_architecture* architectures[] = {&behav};
-constexpr decl_unit unit = {"am", &entity_scope, &interface, 0, std::size(architectures),
-                            architectures, {417, 0}, 0};
-constexpr decl_summary summary = {2, std::size(interface_symbols), 0,
-                                  {1, int32_t(std::size(architectures))}, 0, 0,
-                                  interface_symbols, nullptr, nullptr, nullptr, nullptr,
-                                  &unit, architectures};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_i}};
-lookup_entry lookup_buffer[1 + std::size(interface_symbols)];
+AMS_UNIT_TABLES("am", 417, nullptr, 0);
 
 const char* port_name_list[] = {sym_i.name, sym_p.name, sym_m.name, nullptr};
 constexpr int32_t port_kinds[] = {port_kind_of(port_i), port_kind_of(port_p), port_kind_of(port_m)};
@@ -123,7 +116,4 @@ constexpr architecture_entry architecture_list[] = {{"behav", elaborate_behav}};
 
 }  // namespace
 
-const ams::unit_description ams::this_unit = {
-    "am", port_name_list, port_kinds, int32_t(std::size(port_kinds)), architecture_list,
-    int32_t(std::size(architecture_list)), &summary, dependencies, local_scopes, decl_order,
-    int32_t(std::size(decl_order)), lookup_buffer, AMS_COMPILATION_TIME};
+AMS_THIS_UNIT(architecture_list);

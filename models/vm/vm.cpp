@@ -34,21 +34,14 @@ AMS_BRANCH_QUANTITY(vg, &type_voltage, quantity_across, p_name, m_name, behav_sc
 
 constexpr const decl_port_entry* ports[] = {&port_v, &port_p, &port_m};
 constexpr const decl_symbol* interface_symbols[] = {&sym_v, &sym_p, &sym_m};
-constexpr decl_interface interface = {std::size(ports), ports, 0, nullptr};
 constexpr const decl_symbol* behav_declarations[] = {&sym_vg};
 constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
 constexpr decl_architecture behav = {"behav", &behav_block};
 constexpr const decl_architecture* architectures[] = {&behav};
-constexpr decl_unit unit = {"vm", &entity_scope, &interface, 0, std::size(architectures),
-                            architectures, {417, 0}, 0};
-constexpr decl_summary summary = {2, std::size(interface_symbols), 0,
-                                  {1, int32_t(std::size(architectures))}, 0, 0,
-                                  interface_symbols, nullptr, nullptr, nullptr, nullptr,
-                                  &unit, architectures};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_v}};
-lookup_entry lookup_buffer[1 + std::size(interface_symbols)];
+AMS_UNIT_TABLES("vm", 417, nullptr, 0);
 
 const char* port_name_list[] = {sym_v.name, sym_p.name, sym_m.name, nullptr};
 constexpr int32_t port_kinds[] = {port_kind_of(port_v), port_kind_of(port_p), port_kind_of(port_m)};
@@ -110,7 +103,4 @@ constexpr architecture_entry architecture_list[] = {{"behav", elaborate_behav}};
 
 }  // namespace
 
-const ams::unit_description ams::this_unit = {
-    "vm", port_name_list, port_kinds, int32_t(std::size(port_kinds)), architecture_list,
-    int32_t(std::size(architecture_list)), &summary, dependencies, local_scopes, decl_order,
-    int32_t(std::size(decl_order)), lookup_buffer, AMS_COMPILATION_TIME};
+AMS_THIS_UNIT(architecture_list);
