@@ -111,7 +111,26 @@ Process* Simulator::new_process(int n_inputs, int n_drivers, int const_size, int
     p.record.consts = p.consts.data();
     p.record.state = p.state.data();
     process_index_[&p.record] = &p;
+    process_rank_[&p] = process_rank_.size();
     return &p;
+}
+
+Signal* Simulator::add_stimulus(const std::string& name, bool real, uint64_t initial,
+                                const std::vector<std::pair<double, uint64_t>>& events) {
+    if (circuit.find_node(name)) throw Error(fmt::format("'{}' is a net or quantity, not a signal", name));
+    Signal* s = circuit.find_signal(name);
+    if (!s) s = new_signal(top_, real ? signal_kind_real : signal_kind_discrete, name.c_str());
+    if (!s->drivers.empty()) throw Error(fmt::format("signal {} already has a driver", name));
+    s->record.value = s->record.value_copy = initial;
+    s->record.initialized = 1;
+    circuit.drivers.emplace_back();
+    Driver* d = &circuit.drivers.back();
+    d->signal = s;
+    d->value = initial;
+    for (const auto& ev : events) d->waveform.push_back({vhdl_double_to_dig_time(ev.first), ev.second});
+    s->drivers.push_back(d);
+    s->record.driver = reinterpret_cast<vhdl_driver>(d);
+    return s;
 }
 
 Process* Simulator::process_of(process_instance* record) {

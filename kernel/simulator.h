@@ -19,10 +19,16 @@ namespace sc {
 namespace netlist {
 struct Netlist;
 struct Element;
+struct Value;
 }
+
+enum class Method { BackwardEuler, Trapezoidal, Bdf2 };
 
 struct Options {
     double reltol = 1e-3;
+    Method method = Method::Trapezoidal;
+    double trtol = 7.0;      // allowance on the truncation-error estimate
+    int max_deltas = 10000;  // delta cycles at one time before giving up
     double vntol = 1e-6;   // terminals, volts
     double abstol = 1e-9;  // free quantities
     double restol = 1e-9;  // residuals
@@ -34,6 +40,30 @@ struct Options {
 struct SolveStats {
     long newton_iterations = 0;
     long loads = 0;
+    long time_points = 0;
+    long rejected_steps = 0;   // by the error estimate or a crossing
+    long failed_steps = 0;     // Newton did not converge
+    long delta_cycles = 0;
+    long restarts = 0;         // breaks and changed conditions
+};
+
+struct TranSettings {
+    double tstep = 0.0, tstop = 0.0, tstart = 0.0, tmax = 0.0;
+};
+
+// Receives every accepted point of a transient (after tstart) and every
+// signal change; the output writers and tests implement it.
+class TranObserver {
+public:
+    virtual ~TranObserver() = default;
+    virtual void point(double time) = 0;
+    virtual void signals_changed(double) {}
+};
+
+struct TranResult {
+    bool completed = false;
+    double end_time = 0.0;
+    std::string failure;
 };
 
 struct OpResult {
@@ -68,6 +98,7 @@ public:
     // Elaborates a parsed netlist; throws Error (or netlist::NetlistError)
     // naming the netlist line for anything it refuses.
     void load(const netlist::Netlist& nl);
+    void apply_option(const std::string& name, const netlist::Value& value);
     // Top-level nets and quantities by name (created on first use).
     Node* net(const std::string& name);
     Node* quantity(const std::string& name);
@@ -78,9 +109,17 @@ public:
                       const std::vector<GenericSetting>& generics = {});
     // Built-in elements.
     void add_resistor(const std::string& name, Node* p, Node* m, double ohms);
-    void add_voltage_source(const std::string& name, Node* p, Node* m, double volts);
-    void add_current_source(const std::string& name, Node* p, Node* m, double amperes);
-    void add_quantity_source(const std::string& name, Node* q, double value);
+    // A waveform (kept by keep_waveform) overrides the DC value when given.
+    void add_voltage_source(const std::string& name, Node* p, Node* m, double volts,
+                            const SourceWaveform* waveform = nullptr);
+    void add_current_source(const std::string& name, Node* p, Node* m, double amperes,
+                            const SourceWaveform* waveform = nullptr);
+    void add_quantity_source(const std::string& name, Node* q, double value,
+                             const SourceWaveform* waveform = nullptr);
+    const SourceWaveform* keep_waveform(const SourceWaveform& w);
+    // A signal driven by scheduled values (the S element): {time in seconds, value word}.
+    Signal* add_stimulus(const std::string& name, bool real, uint64_t initial,
+                         const std::vector<std::pair<double, uint64_t>>& events);
 
     // Numbering, setup_jacobian of every instance, the structural check and
     // the sparse pattern. Throws Error naming what is wrong.
@@ -89,6 +128,23 @@ public:
 
     // ---- analyses --------------------------------------------------------
     OpResult run_op();
+    // The operating point with the event initialization around it, then
+    // time stepping to tstop.
+    TranResult run_tran(const TranSettings& settings, TranObserver* observer = nullptr);
+
+    // ---- the event side, stepped by tests one delta cycle at a time ------
+    // Resume every process once, as at initialization (sample status set).
+    void initialize_processes();
+    // Apply the transactions due at `now` and resume the sensitive
+    // processes: one delta cycle. Returns false when nothing happened.
+    bool delta_cycle();
+    // Delta cycles at the present digital time until quiet; throws Error at the limit.
+    void settle();
+    dig_time now() const { return now_; }
+    void set_now(dig_time t) { now_ = t; }
+    dig_time next_transaction_time() const;
+    bool analog_sample_ready() const { return !sample_pending_; }
+    void release_analog_sample();  // the operating point exists: resume the waiting processes
 
     // ---- results and introspection ----------------------------------------
     double value(const Node* node) const;
@@ -154,12 +210,27 @@ public:
     double node_value(const Node* n) const {
         switch (n->kind) {
         case NodeKind::Terminal:
-        case NodeKind::Quantity: return x_[size_t(n->index)];
+        case NodeKind::Quantity:
+            // Before the first solution a node holds its initial value.
+            return size_t(n->index) < x_.size() ? x_[size_t(n->index)] : n->value;
         case NodeKind::Constant: return n->value;
         default: return 0.0;
         }
     }
     double dc_value(const Node* n) const;
+    double dot_value(Node* n) {
+        if (!in_time_domain_) return 0.0;
+        if (n->kind != NodeKind::Terminal && n->kind != NodeKind::Quantity) return 0.0;
+        n->differentiated = true;
+        const size_t i = size_t(n->index);
+        return c0_ * x_[i] + c1_ * hist_x_[0][i] + c2_ * hist_x_[1][i] + c3_ * xdot_[i];
+    }
+    double dhb_value() const { return in_time_domain_ ? c0_ : 0.0; }
+    void set_break() { break_requested_ = true; }
+    void condition_changed() { condition_changed_ = true; }
+    int sample_status();
+    void crossing(signal_record* signal, double value);
+    void merge(Driver* driver, const transaction* transactions, int count, dig_time bound);
     double analog_time() const { return time_; }
     double source_factor() const { return source_factor_; }
     std::string handle_name(const void* handle) const;
@@ -195,6 +266,26 @@ private:
     std::vector<double> values_, constant_values_;
     std::vector<int> gmin_slots_;
     KluMatrix matrix_;
+    void mark_event(Signal* s);
+    void set_coefficients(Method m, double h);
+    bool tran_step(double h, OpResult& result);
+    void accept_point(double t_new);
+
+    // events
+    dig_time now_ = 0;
+    bool sample_pending_ = true;
+    Process* resuming_ = nullptr;
+    std::vector<Signal*> changed_;
+    std::vector<Process*> scheduled_;
+    bool break_requested_ = false;
+    bool condition_changed_ = false;
+    // time domain: x = c0 x + c1 x[n] + c2 x[n-1] + c3 xdot[n]
+    bool in_time_domain_ = false;
+    double c0_ = 0, c1_ = 0, c2_ = 0, c3_ = 0;
+    std::vector<double> hist_x_[3];  // accepted solutions, newest first
+    double hist_t_[3] = {0, 0, 0};
+    int history_ = 0;                // accepted points since the last restart
+    std::vector<double> xdot_, xdot_trial_;
     Instance* cursor_instance_ = nullptr;
     const int* cursor_ = nullptr;
     const int* cursor_end_ = nullptr;
@@ -204,6 +295,7 @@ private:
     double gmin_ = 0.0;
     std::vector<double> scale_;
     std::map<process_instance*, Process*> process_index_;
+    std::map<const Process*, size_t> process_rank_;
     std::vector<std::string> child_failures_;
 };
 

@@ -101,6 +101,7 @@ vhdl_driver vhdl_add_new_driver_to_signal(signal_record* signal) {
     k.circuit.drivers.emplace_back();
     sc::Driver* d = &k.circuit.drivers.back();
     d->signal = s;
+    d->value = signal->value;
     s->drivers.push_back(d);
     signal->driver = reinterpret_cast<vhdl_driver>(d);
     return signal->driver;
@@ -186,13 +187,15 @@ void vhdl_get_analog_node_value_complex(vhdl_node n, double* re, double* im) {
 }
 
 double vhdl_get_analog_node_dot_value(vhdl_node n) {
-    trace("vhdl_get_analog_node_dot_value", "{}", name_of(n));
-    return 0.0;  // no time derivative in the quiescent domain
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_get_analog_node_dot_value", "{}", name_of(n));
+    return n ? s.dot_value(node(n)) : 0.0;
 }
 
 double vhdl_get_analog_node_dhb_value(void) {
-    trace("vhdl_get_analog_node_dhb_value", "");
-    return 0.0;
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_get_analog_node_dhb_value", "");
+    return s.dhb_value();
 }
 
 void vhdl_get_analog_node_complex_dhb_value(double* re, double* im) {
@@ -218,9 +221,17 @@ dig_time vhdl_double_to_dig_time(double seconds) {
 
 double vhdl_dig_time_to_double(dig_time time) { return double(time) * dig_time_resolution; }
 
-void vhdl_set_analog_if_condition_changed(void) { trace("vhdl_set_analog_if_condition_changed", ""); }
+void vhdl_set_analog_if_condition_changed(void) {
+    trace("vhdl_set_analog_if_condition_changed", "");
+    sim().condition_changed();
+}
 
-int vhdl_get_analog_sample_status(void) { return 0; }
+int vhdl_get_analog_sample_status(void) {
+    Simulator& s = sim();
+    const int status = s.sample_status();
+    if (s.trace.enabled) trace("vhdl_get_analog_sample_status", "-> {}", status);
+    return status;
+}
 
 unsigned char vhdl_event_at_current_step(signal_record* signal) {
     sc::Signal* s = signal ? sc::Signal::of(signal) : nullptr;
@@ -229,30 +240,23 @@ unsigned char vhdl_event_at_current_step(signal_record* signal) {
 
 void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transactions, int count,
                                  dig_time rejection_bound) {
-    trace("vhdl_merge_transaction_list", "{}, {}", count, rejection_bound);
-    auto* d = reinterpret_cast<sc::Driver*>(driver);
-    if (!d || !transactions) return;
-    for (int k = 0; k < count; ++k) {
-        const transaction& t = transactions[k];
-        auto& w = d->waveform;
-        // Inertial delay: drop everything at or after the new time, then the
-        // old transactions after the bound except an unbroken run of the new
-        // value directly before it.
-        while (!w.empty() && w.back().time >= t.time) w.pop_back();
-        size_t keep = w.size();
-        while (keep > 0 && w[keep - 1].time >= rejection_bound && w[keep - 1].value == t.value) --keep;
-        size_t first = keep;
-        while (first > 0 && w[first - 1].time >= rejection_bound) --first;
-        w.erase(w.begin() + long(first), w.begin() + long(keep));
-        w.push_back(t);
+    Simulator& s = sim();
+    if (s.trace.enabled && transactions && count > 0) {
+        trace("vhdl_merge_transaction_list", "{}, {{{}, {}}}, {}, {}",
+              reinterpret_cast<sc::Driver*>(driver) ? reinterpret_cast<sc::Driver*>(driver)->signal->name : "null",
+              transactions[0].time, transactions[0].value, count, rejection_bound);
     }
+    if (driver && transactions) s.merge(reinterpret_cast<sc::Driver*>(driver), transactions, count, rejection_bound);
 }
 
-void vhdl_set_break(void) { trace("vhdl_set_break", ""); }
+void vhdl_set_break(void) {
+    trace("vhdl_set_break", "");
+    sim().set_break();
+}
 
 void tickabove_crossing_helper(signal_record* crossing_signal, const double* crossing_value) {
-    trace("tickabove_crossing_helper", "{}", name_of(crossing_signal));
-    if (crossing_signal && crossing_value) crossing_signal->value = *crossing_value > 0.0 ? 1 : 0;
+    trace("tickabove_crossing_helper", "{}, {:g}", name_of(crossing_signal), crossing_value ? *crossing_value : 0.0);
+    if (crossing_signal && crossing_value) sim().crossing(crossing_signal, *crossing_value);
 }
 
 // ---- derivative lists: sorted by index, owned by the caller until freed ------------

@@ -12,7 +12,12 @@ namespace sc {
 namespace {
 
 double param(const analog_instance* a, int k) { return static_cast<const double*>(a->params)[k]; }
-double source(const analog_instance* a) { return param(a, 0) * Simulator::active()->source_factor(); }
+// A source's value now: its waveform at the analog time, or its DC value.
+double source(const analog_instance* a) {
+    const Simulator* sim = Simulator::active();
+    const SourceWaveform* w = Instance::of(a)->waveform;
+    return (w ? w->value(sim->analog_time()) : param(a, 0)) * sim->source_factor();
+}
 double node(const analog_instance* a, int k) { return vhdl_get_analog_node_value(a->nodes[k]); }
 
 // R: nodes p, m; params conductance.
@@ -63,7 +68,10 @@ void qsource_setup(analog_instance* a, uint8_t pass) {
     vhdl_setup_jacobian_contribution(pass, row, a->nodes[0], 1, 1.0);
 }
 void qsource_evaluate(analog_instance* a, int32_t flags) {
-    if (flags & eval_residual) vhdl_fill_rhs_entry(a->rows[0], node(a, 0) - param(a, 0));
+    if (!(flags & eval_residual)) return;
+    const SourceWaveform* w = Instance::of(a)->waveform;
+    const double value = w ? w->value(Simulator::active()->analog_time()) : param(a, 0);
+    vhdl_fill_rhs_entry(a->rows[0], node(a, 0) - value);
 }
 
 void no_small_signal(analog_instance*) {}
@@ -94,24 +102,32 @@ void Simulator::add_resistor(const std::string& name, Node* p, Node* m, double o
     Builtins::make(*this, name, {p, m}, 1.0 / ohms, resistor_setup, resistor_evaluate, 'R');
 }
 
-void Simulator::add_voltage_source(const std::string& name, Node* p, Node* m, double volts) {
+const SourceWaveform* Simulator::keep_waveform(const SourceWaveform& w) {
+    circuit.waveforms.push_back(w);
+    return &circuit.waveforms.back();
+}
+
+void Simulator::add_voltage_source(const std::string& name, Node* p, Node* m, double volts,
+                                   const SourceWaveform* waveform) {
     Node* branch = new_node(top_, NodeKind::Quantity, ("i(" + name + ")").c_str());
     branch->driven = true;
     branch->top_level = false;
     branch->unit_symbol = "A";
-    Builtins::make(*this, name, {p, m, branch}, volts, vsource_setup, vsource_evaluate, 'V');
+    Builtins::make(*this, name, {p, m, branch}, volts, vsource_setup, vsource_evaluate, 'V')->waveform = waveform;
 }
 
-void Simulator::add_current_source(const std::string& name, Node* p, Node* m, double amperes) {
-    Builtins::make(*this, name, {p, m}, amperes, isource_setup, isource_evaluate, 'I');
+void Simulator::add_current_source(const std::string& name, Node* p, Node* m, double amperes,
+                                   const SourceWaveform* waveform) {
+    Builtins::make(*this, name, {p, m}, amperes, isource_setup, isource_evaluate, 'I')->waveform = waveform;
 }
 
-void Simulator::add_quantity_source(const std::string& name, Node* q, double value) {
+void Simulator::add_quantity_source(const std::string& name, Node* q, double value,
+                                    const SourceWaveform* waveform) {
     if (q->kind == NodeKind::Quantity && q->driven) {
         throw Error(fmt::format("{}: quantity {} already has an equation", name, q->name));
     }
     q->driven = true;
-    Builtins::make(*this, name, {q}, value, qsource_setup, qsource_evaluate, 'Q');
+    Builtins::make(*this, name, {q}, value, qsource_setup, qsource_evaluate, 'Q')->waveform = waveform;
 }
 
 double Simulator::builtin_current(const Instance& in) const {
@@ -120,7 +136,7 @@ double Simulator::builtin_current(const Instance& in) const {
     case 'R': return param(a, 0) * (node_value(reinterpret_cast<Node*>(a->nodes[0])) -
                                     node_value(reinterpret_cast<Node*>(a->nodes[1])));
     case 'V': return node_value(reinterpret_cast<Node*>(a->nodes[2]));
-    case 'I': return param(a, 0);
+    case 'I': return in.waveform ? in.waveform->value(time_) : param(a, 0);
     default: return 0.0;
     }
 }

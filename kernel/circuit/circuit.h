@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/waveform.h"
 #include "solvercore.h"
 
 namespace sc {
@@ -27,6 +28,7 @@ struct Node {
     std::string unit_symbol;  // "V", "A" when known (from a port's type)
     bool driven = false;      // a quantity some equation defines
     bool top_level = false;
+    bool differentiated = false;  // its time derivative is used: error-controlled
 };
 
 // One instance being (or having been) elaborated: what kernel_context is.
@@ -64,6 +66,7 @@ struct Instance {
     size_t n_variable = 0;
     bool builtin = false;
     char builtin_letter = 0;  // 'R', 'V', 'I', 'Q' for built-ins
+    const SourceWaveform* waveform = nullptr;  // V, I, Q with a waveform
     std::string element;  // the netlist element or instance path it belongs to
     static Instance* of(const analog_instance* record) {
         return reinterpret_cast<Instance*>(record->reserved_word_15);
@@ -79,7 +82,9 @@ struct Signal {
     int kind = signal_kind_discrete;
     std::vector<Driver*> drivers;
     std::vector<Process*> sensitive;
-    bool event = false;
+    bool event = false;       // changed in the current delta cycle
+    bool probed = false;      // written to the waveform files
+    uint64_t last_written = 0;
     static Signal* of(const signal_record* record) {
         return reinterpret_cast<Signal*>(record->kernel_word_0);
     }
@@ -87,6 +92,7 @@ struct Signal {
 
 struct Driver {
     Signal* signal = nullptr;
+    uint64_t value = 0;                 // the driving value now
     std::vector<transaction> waveform;  // projected, in time order
 };
 
@@ -98,17 +104,20 @@ struct Process {
     std::vector<uint64_t> state;
     Context* context = nullptr;
     std::string name;
+    bool scheduled = false;         // resumes in the coming delta cycle
+    bool waits_for_sample = false;  // asked for the analog solution too early
 };
 
 // Owner of every object; addresses stay fixed for the run.
 struct Circuit {
-    Node ground{NodeKind::Ground, -1, -1, 0.0, "0", "V", true, true};
+    Node ground{NodeKind::Ground, -1, -1, 0.0, "0", "V", true, true, false};
     std::deque<Node> nodes;
     std::deque<Context> contexts;
     std::deque<Instance> instances;
     std::deque<Signal> signals;
     std::deque<Driver> drivers;
     std::deque<Process> processes;
+    std::deque<SourceWaveform> waveforms;
     Signal* domain = nullptr;
 
     Node* find_node(const std::string& name);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "circuit/waveform.h"
 #include "netlist/netlist.h"
 #include "simulator.h"
 
@@ -25,18 +26,17 @@ std::string join(const std::vector<std::string>& items) {
     return out.empty() ? "none" : out;
 }
 
-// The value a source has at the operating point.
-double dc_value(const netlist::Waveform& w) {
-    if (w.args.empty()) return 0.0;
-    return w.args[0];  // DC value, SIN offset, PULSE initial value, PWL first time... see below
-}
-
-double operating_value(const netlist::Waveform& w) {
+SourceWaveform waveform_of(const netlist::Waveform& w) {
     using K = netlist::Waveform::Kind;
-    switch (w.kind) {
-    case K::Pwl: return w.args.size() >= 2 ? w.args[1] : 0.0;
-    default: return dc_value(w);
-    }
+    SourceWaveform out;
+    out.kind = w.kind == K::Sin     ? SourceWaveform::Kind::Sin
+               : w.kind == K::Pulse ? SourceWaveform::Kind::Pulse
+               : w.kind == K::Pwl   ? SourceWaveform::Kind::Pwl
+                                    : SourceWaveform::Kind::DC;
+    out.args = w.args;
+    out.ac_magnitude = w.ac_magnitude;
+    out.ac_phase_deg = w.ac_phase_deg;
+    return out;
 }
 
 // The 8-byte encoding of a generic value of the declared type.
@@ -77,9 +77,69 @@ uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std
 
 }  // namespace
 
+void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
+    const std::string key = lower(name);
+    auto number = [&]() {
+        if (v.kind != netlist::Value::Kind::Number || !(v.number > 0.0)) {
+            throw NetlistError(v.loc, fmt::format("option {} needs a positive number, got '{}'", name, v.text));
+        }
+        return v.number;
+    };
+    if (key == "reltol") {
+        options.reltol = number();
+    } else if (key == "vntol") {
+        options.vntol = number();
+    } else if (key == "abstol") {
+        options.abstol = number();
+    } else if (key == "restol") {
+        options.restol = number();
+    } else if (key == "trtol") {
+        options.trtol = number();
+    } else if (key == "itl1" || key == "maxiter") {
+        options.max_iterations = int(number());
+    } else if (key == "gmin") {
+        options.gmin = number();
+    } else if (key == "method") {
+        const std::string m = lower(v.text);
+        if (m == "trap" || m == "trapezoidal") {
+            options.method = Method::Trapezoidal;
+        } else if (m == "euler" || m == "be") {
+            options.method = Method::BackwardEuler;
+        } else if (m == "gear" || m == "bdf2") {
+            options.method = Method::Bdf2;
+        } else {
+            throw NetlistError(v.loc, fmt::format("unknown integration method '{}' (trap, euler or bdf2)", v.text));
+        }
+    } else {
+        throw NetlistError(v.loc, fmt::format("unknown option '{}' (reltol, vntol, abstol, restol, trtol, "
+                                              "maxiter, gmin, method)", name));
+    }
+}
+
 void Simulator::load(const netlist::Netlist& nl) {
     for (const auto& lib : nl.libraries) libraries.map(lib.name, lib.directory);
+    for (const auto& o : nl.options) apply_option(o.first, o.second);
     Activation on(*this);
+    // Source defaults (PULSE rise time, SIN frequency) come from the first .tran.
+    double tstep = 0.0, tstop = 0.0;
+    for (const auto& a : nl.analyses) {
+        if (a.kind == netlist::Analysis::Kind::Tran && a.args.size() >= 2) {
+            tstep = a.args[0];
+            tstop = a.args[1];
+            break;
+        }
+    }
+    auto source = [&](const netlist::Element& e) -> const SourceWaveform* {
+        SourceWaveform w = waveform_of(e.waveform);
+        const std::string why = w.prepare(tstep, tstop);
+        if (!why.empty()) throw NetlistError(e.loc, fmt::format("{}: {}", e.name, why));
+        return w.kind == SourceWaveform::Kind::DC ? nullptr : keep_waveform(w);
+    };
+    auto dc = [](const netlist::Element& e) {
+        SourceWaveform w = waveform_of(e.waveform);
+        w.prepare(1.0, 1.0);
+        return w.value(0.0);
+    };
     for (const auto& e : nl.elements) {
         const std::string where = fmt::format("{}:{}", e.loc.file, e.loc.line);
         try {
@@ -88,26 +148,32 @@ void Simulator::load(const netlist::Netlist& nl) {
             case K::Resistor:
                 add_resistor(e.name, net(e.nets.at(0)), net(e.nets.at(1)), e.value);
                 break;
-            case K::VoltageSource:
-                add_voltage_source(e.name, net(e.nets.at(0)), net(e.nets.at(1)), operating_value(e.waveform));
+            case K::VoltageSource: {
+                Node* p = net(e.nets.at(0));
+                add_voltage_source(e.name, p, net(e.nets.at(1)), dc(e), source(e));
                 break;
-            case K::CurrentSource:
-                add_current_source(e.name, net(e.nets.at(0)), net(e.nets.at(1)), operating_value(e.waveform));
+            }
+            case K::CurrentSource: {
+                Node* p = net(e.nets.at(0));
+                add_current_source(e.name, p, net(e.nets.at(1)), dc(e), source(e));
                 break;
+            }
             case K::Quantity:
-                add_quantity_source(e.name, quantity(e.nets.at(0)), operating_value(e.waveform));
+                add_quantity_source(e.name, quantity(e.nets.at(0)), dc(e), source(e));
                 break;
             case K::Signal: {
-                Signal* s = circuit.find_signal(e.nets.at(0));
-                if (!s) s = new_signal(top_, e.signal_is_real ? signal_kind_real : signal_kind_discrete, e.nets.at(0).c_str());
-                uint64_t word = 0;
-                if (e.signal_is_real) {
-                    std::memcpy(&word, &e.signal_init, 8);
-                } else {
-                    word = e.signal_init != 0.0 ? 1 : 0;
-                }
-                s->record.value = s->record.value_copy = word;
-                s->record.initialized = 1;
+                auto word = [&](double v) {
+                    uint64_t w = 0;
+                    if (e.signal_is_real) {
+                        std::memcpy(&w, &v, 8);
+                    } else {
+                        w = v != 0.0 ? 1 : 0;
+                    }
+                    return w;
+                };
+                std::vector<std::pair<double, uint64_t>> events;
+                for (const auto& ev : e.signal_events) events.emplace_back(ev.first, word(ev.second));
+                add_stimulus(e.nets.at(0), e.signal_is_real, word(e.signal_init), events);
                 break;
             }
             case K::Instance: load_instance(e); break;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The engine API macro comes from the build; plain builds of the reader alone get none.
@@ -67,10 +68,14 @@ struct GenericActual {
     SourceLoc loc;
 };
 
+// Subcircuit instances are flattened by the reader: an element inside one is
+// named <instance path>.<name as written> ("X1.Xleg.R1"), and so are its nets,
+// quantities and signals, except the subcircuit's ports (the caller's names)
+// and ground "0". Its loc is its line inside the .subckt definition.
 struct Element {
     enum class Kind { Resistor, VoltageSource, CurrentSource, Quantity, Signal, Instance };
     Kind kind = Kind::Resistor;
-    std::string name;  // as written, letter included ("R1", "Xbr")
+    std::string name;  // as written, letter included ("R1", "Xbr"); hierarchical inside instances
     SourceLoc loc;
     // R, V, I: two nets; Q: one quantity name; S: one signal name
     std::vector<std::string> nets;
@@ -84,7 +89,8 @@ struct Element {
     // from generics: a bare actual is a Connection with formal "", and every
     // name=value pair is both a Connection {name, value text} and a
     // GenericActual. The loader keeps the pairs whose name is a port as
-    // connections and the rest as generics.
+    // connections and the rest as generics. Inside a subcircuit every actual
+    // that is a bare word is mapped as a net is.
     std::string library;       // "stdparts"
     std::string unit;          // "vm"
     std::string architecture;  // "" when not given
@@ -121,10 +127,22 @@ struct Netlist {
     std::vector<Probe> probes;
 };
 
+struct ReadOptions {
+    // name=value pairs replacing the values of top-level .param statements
+    // (a command line's -p). The value is written as in a netlist (a number,
+    // a name, "text" or {expression}); anything else is read as an expression.
+    // Naming a parameter the netlist does not define is an error; a later
+    // pair for the same name wins.
+    std::vector<std::pair<std::string, std::string>> overrides;
+};
+
 // Throws NetlistError for anything malformed. `file` names the text in messages
-// and anchors relative .lib folders.
+// and anchors relative .lib folders and .include files.
 SC_ENGINE_API Netlist parse_netlist(const std::string& text, const std::string& file);
+SC_ENGINE_API Netlist parse_netlist(const std::string& text, const std::string& file,
+                                    const ReadOptions& options);
 SC_ENGINE_API Netlist read_netlist_file(const std::string& path);
+SC_ENGINE_API Netlist read_netlist_file(const std::string& path, const ReadOptions& options);
 
 // A number with an optional SI suffix (f p n u m k meg g t, any case, trailing
 // unit letters ignored as SPICE does: "10uF"). Returns nullopt when malformed.

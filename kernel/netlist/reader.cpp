@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "netlist/expression.h"
 #include "netlist/lexer.h"
 #include "netlist/netlist.h"
 
@@ -40,7 +44,9 @@ using detail::is_blank;
 using detail::Token;
 using Kind = Token::Kind;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -70,7 +76,9 @@ bool looks_numeric(std::string_view s) {
            ((s[0] >= '0' && s[0] <= '9') || s[0] == '.' || s[0] == '+' || s[0] == '-');
 }
 
-bool is_value_token(const Token& t) { return t.kind == Kind::Word || t.kind == Kind::Brace; }
+bool is_value_token(const Token& t) {
+    return t.kind == Kind::Word || t.kind == Kind::Brace;
+}
 
 bool is_source_keyword(const Token& t) {
     if (t.kind != Kind::Word) return false;
@@ -86,7 +94,9 @@ std::string clip(std::string_view s) {
     return std::string(s.substr(0, longest - 3)) + "...";
 }
 
-std::string in_quotes(std::string_view s) { return "'" + clip(s) + "'"; }
+std::string in_quotes(std::string_view s) {
+    return "'" + clip(s) + "'";
+}
 
 std::string count_of(size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
@@ -121,27 +131,176 @@ bool looks_binary(std::string_view s) {
     return odd * 10 > s.size() * 3;
 }
 
+// Reads a whole regular file. On failure returns false with the reason.
+bool load_file(const std::string& path, std::string& text, std::string& reason) {
+    auto system_error = [](int code) { return std::generic_category().message(code); };
+    // O_NONBLOCK so that a FIFO given by mistake cannot block the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = system_error(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        reason = system_error(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        reason = "is a directory";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    constexpr off_t max_size = off_t(1) << 30;
+    if (info.st_size > max_size) {
+        reason = "larger than 1 GiB";
+        return false;
+    }
+    text.assign(size_t(info.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            reason = system_error(errno);
+            return false;
+        }
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    text.resize(done);
+    return true;
+}
+
+std::string_view without_bom(std::string_view text) {
+    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
+    return text;
+}
+
+// Bounds that keep hostile input from exhausting the stack or the memory.
+constexpr size_t max_include_depth = 100;
+constexpr size_t max_subckt_depth = 100;
+constexpr size_t max_expanded_elements = 5'000'000;
+
+// One statement, continuation lines joined, and the file it comes from.
+struct Statement {
+    std::vector<Token> tokens;
+    const std::string* file;
+};
+
+// name=value as written in .param, a .subckt header or a subcircuit instance.
+struct Assignment {
+    Token name;
+    Token value;
+    const std::string* file;
+};
+
+struct Subckt {
+    std::string name;
+    SourceLoc loc;
+    std::vector<std::string> ports;
+    std::vector<Assignment> params;  // params: name=default
+    std::vector<Assignment> locals;  // .param statements of the body
+    std::vector<Statement> body;     // its elements, includes expanded
+};
+
+// The parameters one level sees: the top level, or one subcircuit instance
+// whose parent is the top level (definitions are not nested, so neither is
+// their scope).
+struct Scope {
+    struct Entry {
+        std::string name;
+        Token value;
+        SourceLoc name_loc;
+        SourceLoc value_loc;
+        bool done = false;
+        bool is_override = false;   // from ReadOptions; has no place in the text
+        std::string override_text;  // name=value as given, for messages
+        Value result;
+    };
+    const Scope* parent = nullptr;
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, size_t> index;
+
+    const Entry* find(const std::string& name) const {
+        for (const Scope* s = this; s; s = s->parent) {
+            auto it = s->index.find(name);
+            if (it != s->index.end()) return &s->entries[it->second];
+        }
+        return nullptr;
+    }
+};
+
+// A subcircuit instance read from its X line, ready to be expanded.
+struct Instance {
+    const Subckt* subckt = nullptr;
+    std::string path;                                    // "X1.Xleg"
+    std::unordered_map<std::string, std::string> ports;  // port -> the caller's net
+    std::unordered_map<std::string, Value> overrides;    // evaluated where the X line stands
+};
+
+// Where a name was first seen, for "first defined on line N".
+struct FirstSeen {
+    const std::string* file;
+    int line;
+};
+
+NetlistError in_instance(const NetlistError& e, const std::string& path) {
+    return NetlistError(e.loc(), e.message() + " (in " + clip(path) + ")");
+}
+
 class Reader {
 public:
-    Reader(std::string_view text, const std::string& file) : text_(text), file_(file) {}
+    Reader(std::string_view text, const std::string& file, const ReadOptions& options)
+        : text_(text), options_(options) {
+        files_.push_back(file);
+        file_ = &files_.front();
+    }
     Netlist run();
 
 private:
-    struct Parameter {
-        Value value;
-        int line;
-    };
-
-    SourceLoc at(const Token& t) const { return {file_, t.line, t.column}; }
+    SourceLoc at(const Token& t) const { return {*file_, t.line, t.column}; }
+    static SourceLoc at(const Assignment& a, const Token& t) { return {*a.file, t.line, t.column}; }
     [[noreturn]] void fail(const Token& t, const std::string& message) const {
         throw NetlistError(at(t), message);
     }
     [[noreturn]] void unexpected(const Token& t, const std::string& where) const {
         fail(t, "unexpected " + in_quotes(display(t)) + " in " + where);
     }
+    std::string first_defined(const FirstSeen& first) const {
+        if (*first.file == *file_) return "first defined on line " + std::to_string(first.line);
+        return "first defined at " + clip(*first.file) + ":" + std::to_string(first.line);
+    }
+
+    // Collecting: statements, includes, subcircuit bodies, parameters.
+    void read_text(std::string_view text, const std::string* file, Subckt* enclosing);
+    void collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& open);
+    void include(const std::vector<Token>& t, Subckt* enclosing);
+    Subckt* define_subckt(const std::vector<Token>& t);
+    void close_subckt(const std::vector<Token>& t, Subckt*& open);
+    void param_statement(const std::vector<Token>& t, std::vector<Assignment>& out) const;
+    Assignment assignment(const std::vector<Token>& t, size_t i, const std::string& where) const;
+
+    // Parameters.
+    void add_parameter(Scope& scope, const Assignment& a) const;
+    Token override_token(const std::string& name, const std::string& text) const;
+    void resolve(Scope& scope);
+
+    // Elaborating.
+    void run_statement(const std::vector<Token>& t);
+    bool is_subckt_instance(const std::vector<Token>& t) const;
+    Instance prepare_instance(const std::vector<Token>& t);
+    void expand(const Instance& instance);
+    std::string map_net(const std::string& name) const;
 
     // Every value written in the netlist goes through here: a number, a
-    // parameter (bare or in braces), an identifier or a string.
+    // parameter (bare or in braces), an expression, an identifier or a string.
     Value evaluate_value(const Token& token, const SourceLoc& loc) const;
     double number(const Token& t) const;
     double boolean(const Token& t, const std::string& element) const;
@@ -155,29 +314,89 @@ private:
     void signal(const std::vector<Token>& t, Element& e);
     void instance(const std::vector<Token>& t, Element& e);
     void library(const std::vector<Token>& t);
-    void parameters(const std::vector<Token>& t);
     void tran(const std::vector<Token>& t);
     void ac(const std::vector<Token>& t);
     void options(const std::vector<Token>& t);
     void probes(const std::vector<Token>& t);
 
     std::string_view text_;
-    const std::string& file_;
+    const ReadOptions& options_;
+    std::deque<std::string> files_;  // every file read; statements point into it
+    const std::string* file_;        // the file of the statement at hand
     Netlist netlist_;
-    std::unordered_map<std::string, int> element_lines_;
-    std::unordered_map<std::string, int> library_lines_;
-    std::unordered_map<std::string, Parameter> parameters_;
+
+    std::vector<Statement> top_;
+    std::vector<Assignment> top_params_;
+    std::unordered_map<std::string, std::unique_ptr<Subckt>> subckts_;
+    struct Included {
+        std::string canonical;
+        const std::string* file;
+    };
+    std::vector<Included> includes_;  // the chain of files being read
+
+    std::unordered_map<std::string, FirstSeen> element_lines_;
+    std::unordered_map<std::string, FirstSeen> library_lines_;
+    Scope top_scope_;
+
+    // The instance being expanded; empty prefix and no ports at the top level.
+    std::string prefix_;
+    const std::unordered_map<std::string, std::string>* ports_ = nullptr;
+    const Scope* scope_ = &top_scope_;
+    std::vector<const Subckt*> expanding_;
 };
 
-Netlist Reader::run() {
-    netlist_.file = file_;
-    std::string_view text = text_;
-    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
-    if (looks_binary(text)) throw NetlistError({file_, 0, 0}, "binary file, not a netlist");
-    if (text.find_first_not_of(" \t\r\f\v\n") == std::string_view::npos)
-        throw NetlistError({file_, 0, 0}, "empty netlist");
+std::string canonical_path(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::path(file), ec);
+    if (ec) p = fs::absolute(fs::path(file), ec).lexically_normal();
+    if (ec) return file;
+    return p.string();
+}
 
+Netlist Reader::run() {
+    netlist_.file = *file_;
+    const std::string_view text = without_bom(text_);
+    if (looks_binary(text)) throw NetlistError({*file_, 0, 0}, "binary file, not a netlist");
+    if (text.find_first_not_of(" \t\r\f\v\n") == std::string_view::npos)
+        throw NetlistError({*file_, 0, 0}, "empty netlist");
+    includes_.push_back({canonical_path(*file_), file_});
+    read_text(text, file_, nullptr);
+
+    for (const Assignment& a : top_params_) add_parameter(top_scope_, a);
+    for (const auto& [name, value] : options_.overrides) {
+        auto it = top_scope_.index.find(name);
+        if (it == top_scope_.index.end())
+            throw NetlistError({*file_, 0, 0}, "cannot override " + in_quotes(name) +
+                                                   ": the netlist has no .param " +
+                                                   in_quotes(name));
+        Scope::Entry& entry = top_scope_.entries[it->second];
+        entry.value = override_token(name, value);
+        entry.value_loc = {*file_, 0, 0};
+        entry.is_override = true;
+        entry.override_text = name + "=" + value;
+    }
+    resolve(top_scope_);
+
+    for (const Statement& s : top_) {
+        file_ = s.file;
+        run_statement(s.tokens);
+    }
+    return std::move(netlist_);
+}
+
+// ---- collecting -------------------------------------------------------------
+
+void Reader::read_text(std::string_view text, const std::string* file, Subckt* enclosing) {
+    const std::string* const outer_file = file_;
+    file_ = file;
+    const bool top = enclosing == nullptr && includes_.size() == 1;
+    Subckt* open = nullptr;  // a .subckt opened in this file
     std::vector<Token> pending;
+    auto flush = [&] {
+        if (!pending.empty()) collect(pending, enclosing, open);
+        pending.clear();
+    };
     int line_number = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -191,26 +410,313 @@ Netlist Reader::run() {
         while (i < line.size() && is_blank(line[i])) ++i;
         if (i == line.size()) continue;
         if (line[i] == '*') {
-            if (line_number == 1) netlist_.title = std::string(trim(line.substr(i + 1)));
+            if (top && line_number == 1) netlist_.title = std::string(trim(line.substr(i + 1)));
             continue;
         }
         if (line[i] == '+') {
             if (pending.empty())
-                throw NetlistError({file_, line_number, int(i) + 1},
+                throw NetlistError({*file, line_number, int(i) + 1},
                                    "continuation line without a statement before it");
-            detail::lex_line(line, i + 1, line_number, file_, pending);
+            detail::lex_line(line, i + 1, line_number, *file, pending);
             continue;
         }
-        if (!pending.empty()) statement(pending);
-        pending.clear();
-        detail::lex_line(line, i, line_number, file_, pending);
-        // Nothing after .end is read, not even to lex it.
-        if (!pending.empty() && pending[0].kind == Kind::Word && lower(pending[0].text) == ".end")
-            return std::move(netlist_);
+        flush();
+        detail::lex_line(line, i, line_number, *file, pending);
+        // Nothing after .end is read, not even to lex it; in an included file
+        // it ends that file only.
+        if (!pending.empty() && pending[0].kind == Kind::Word && lower(pending[0].text) == ".end") {
+            pending.clear();
+            break;
+        }
     }
-    if (!pending.empty()) statement(pending);
-    return std::move(netlist_);
+    flush();
+    if (open) throw NetlistError(open->loc, "missing .ends for .subckt " + in_quotes(open->name));
+    file_ = outer_file;
 }
+
+void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& open) {
+    Subckt* const current = open ? open : enclosing;
+    const Token& head = t[0];
+    const std::string command =
+        head.kind == Kind::Word && head.text[0] == '.' ? lower(head.text) : std::string();
+    if (command == ".include" || command == ".inc") {
+        include(t, current);
+    } else if (command == ".subckt") {
+        if (current)
+            fail(head, ".subckt inside .subckt " + in_quotes(current->name) +
+                           ": define subcircuits at the top level");
+        open = define_subckt(t);
+    } else if (command == ".ends") {
+        close_subckt(t, open);
+    } else if (command == ".param") {
+        param_statement(t, current ? current->locals : top_params_);
+    } else if (current && !command.empty()) {
+        static const char* const top_only[] = {".lib",     ".op",     ".tran", ".ac",
+                                               ".options", ".option", ".probe"};
+        for (const char* c : top_only)
+            if (command == c)
+                fail(head, in_quotes(head.text) + " is not allowed inside .subckt " +
+                               in_quotes(current->name));
+        fail(head, "unknown dot-command " + in_quotes(head.text));
+    } else {
+        (current ? current->body : top_).push_back({t, file_});
+    }
+}
+
+void Reader::include(const std::vector<Token>& t, Subckt* enclosing) {
+    namespace fs = std::filesystem;
+    const std::string command = lower(t[0].text);
+    if (t.size() < 2) fail(t[0], command + " needs a file name");
+    if (t[1].kind != Kind::Word && t[1].kind != Kind::String)
+        fail(t[1], "bad file name " + in_quotes(display(t[1])) + " in " + command);
+    if (t.size() > 2) unexpected(t[2], command);
+    fs::path path(t[1].text);
+    if (path.is_relative()) {
+        const fs::path base = fs::path(*file_).parent_path();
+        if (!base.empty()) path = base / path;
+    }
+    const std::string shown = path.lexically_normal().string();
+    const std::string canonical = canonical_path(shown);
+    for (size_t k = 0; k < includes_.size(); ++k) {
+        if (includes_[k].canonical != canonical) continue;
+        std::string chain;
+        for (size_t j = k; j < includes_.size(); ++j) chain += clip(*includes_[j].file) + " -> ";
+        fail(t[0], "include cycle: " + chain + clip(shown));
+    }
+    if (includes_.size() > max_include_depth)
+        fail(t[0], "includes nested deeper than " + std::to_string(max_include_depth) + " files");
+    std::string text, reason;
+    if (!load_file(shown, text, reason))
+        fail(t[1], "cannot include " + in_quotes(shown) + ": " + reason);
+    const std::string_view body = without_bom(text);
+    if (looks_binary(body))
+        fail(t[1], "cannot include " + in_quotes(shown) + ": binary file, not a netlist");
+    files_.push_back(shown);
+    includes_.push_back({canonical, &files_.back()});
+    read_text(body, &files_.back(), enclosing);
+    includes_.pop_back();
+}
+
+// .subckt name port ... [params:] [name=default ...]
+Subckt* Reader::define_subckt(const std::vector<Token>& t) {
+    if (t.size() < 2) fail(t[0], ".subckt needs a name");
+    const Token& n = t[1];
+    if (n.kind != Kind::Word || n.text.find('.') != std::string::npos)
+        fail(n, "bad subcircuit name " + in_quotes(display(n)) +
+                    (n.kind == Kind::Word ? " (a '.' marks lib.unit)" : ""));
+    auto sub = std::make_unique<Subckt>();
+    sub->name = n.text;
+    sub->loc = at(n);
+    const std::string where = ".subckt " + clip(n.text);
+    std::unordered_set<std::string> ports;
+    size_t i = 2;
+    auto is_pair = [&](size_t k) { return k + 1 < t.size() && t[k + 1].kind == Kind::Equals; };
+    auto is_params = [&](size_t k) {
+        return t[k].kind == Kind::Word && lower(t[k].text) == "params:";
+    };
+    for (; i < t.size() && t[i].kind == Kind::Word && !is_pair(i) && !is_params(i); ++i) {
+        const Token& p = t[i];
+        if (p.text == "0") fail(p, "ground '0' cannot be a port of " + where);
+        if (!ports.insert(p.text).second)
+            fail(p, "port " + in_quotes(p.text) + " given twice in " + where);
+        sub->ports.push_back(p.text);
+    }
+    const bool keyword = i < t.size() && is_params(i);
+    if (keyword) ++i;
+    std::unordered_set<std::string> names;
+    while (i < t.size()) {
+        const Token& a = t[i];
+        if (a.kind == Kind::Word && is_pair(i)) {
+            sub->params.push_back(assignment(t, i, where));
+            if (!names.insert(a.text).second)
+                fail(a, "parameter " + in_quotes(a.text) + " given twice in " + where);
+            i += 3;
+        } else if (keyword && a.kind == Kind::Word) {
+            fail(a, "parameter " + in_quotes(a.text) + " of " + where + " needs a default value");
+        } else {
+            unexpected(a, where);
+        }
+    }
+    const auto [first, inserted] = subckts_.try_emplace(sub->name, nullptr);
+    if (!inserted) {
+        const SourceLoc& loc = first->second->loc;
+        fail(n, "duplicate subcircuit " + in_quotes(n.text) + " (" +
+                    first_defined({&loc.file, loc.line}) + ")");
+    }
+    first->second = std::move(sub);
+    return first->second.get();
+}
+
+void Reader::close_subckt(const std::vector<Token>& t, Subckt*& open) {
+    if (!open) fail(t[0], ".ends without .subckt");
+    if (t.size() > 1) {
+        if (t[1].kind != Kind::Word || t[1].text != open->name)
+            fail(t[1], in_quotes(".ends " + display(t[1])) + " does not close .subckt " +
+                           in_quotes(open->name));
+        if (t.size() > 2) unexpected(t[2], ".ends");
+    }
+    open = nullptr;
+}
+
+Assignment Reader::assignment(const std::vector<Token>& t, size_t i,
+                              const std::string& where) const {
+    const Token& n = t[i];
+    if (!is_identifier(n.text)) fail(n, "bad parameter name " + in_quotes(n.text));
+    if (i + 2 >= t.size() || !(is_value_token(t[i + 2]) || t[i + 2].kind == Kind::String))
+        fail(t[i + 1], "missing value after " + in_quotes(n.text + "=") + " in " + where);
+    const Token& v = t[i + 2];
+    if (v.kind == Kind::Word && looks_numeric(v.text) && !parse_number(v.text))
+        fail(v, "malformed number " + in_quotes(v.text));
+    return {n, v, file_};
+}
+
+void Reader::param_statement(const std::vector<Token>& t, std::vector<Assignment>& out) const {
+    if (t.size() < 2) fail(t[0], ".param needs name=value");
+    for (size_t i = 1; i < t.size(); i += 3) {
+        const Token& n = t[i];
+        if (n.kind != Kind::Word || i + 1 >= t.size() || t[i + 1].kind != Kind::Equals)
+            fail(n, ".param needs name=value, got " + in_quotes(display(n)));
+        out.push_back(assignment(t, i, ".param"));
+    }
+}
+
+// ---- parameters -------------------------------------------------------------
+
+void Reader::add_parameter(Scope& scope, const Assignment& a) const {
+    const auto [it, inserted] = scope.index.try_emplace(a.name.text, scope.entries.size());
+    if (!inserted) {
+        const SourceLoc& first = scope.entries[it->second].name_loc;
+        throw NetlistError(
+            at(a, a.name),
+            "duplicate parameter " + in_quotes(a.name.text) + " (" +
+                (first.file == *a.file
+                     ? "first defined on line " + std::to_string(first.line)
+                     : "first defined at " + clip(first.file) + ":" + std::to_string(first.line)) +
+                ")");
+    }
+    Scope::Entry e;
+    e.name = a.name.text;
+    e.value = a.value;
+    e.name_loc = at(a, a.name);
+    e.value_loc = at(a, a.value);
+    scope.entries.push_back(std::move(e));
+}
+
+// An override is written as in the netlist (a number, a name, "text" or
+// {expression}); anything else is taken as an expression, so that a command
+// line may say vll=2*200 without braces.
+Token Reader::override_token(const std::string& name, const std::string& text) const {
+    const std::string where = "override " + in_quotes(name + "=" + text);
+    const std::string_view v = trim(text);
+    auto fail_override = [&](const std::string& message) -> Token {
+        throw NetlistError({*file_, 0, 0}, where + ": " + message);
+    };
+    if (v.empty()) return fail_override("no value");
+    if (v.find_first_of("{}\"") != std::string_view::npos) {
+        std::vector<Token> tokens;
+        try {
+            detail::lex_line(v, 0, 0, *file_, tokens);
+        } catch (const NetlistError& e) {
+            return fail_override(e.message());
+        }
+        if (tokens.size() != 1 || !(is_value_token(tokens[0]) || tokens[0].kind == Kind::String))
+            return fail_override("expected one value");
+        Token t = tokens[0];
+        t.column = 0;
+        return t;
+    }
+    if (parse_number(std::string(v)) || is_identifier(v)) return {Kind::Word, std::string(v), 0, 0};
+    return {Kind::Brace, "{" + std::string(v) + "}", 0, 0};
+}
+
+// Evaluates every parameter of `scope` after the ones it refers to. The order
+// comes from a depth-first walk with an explicit stack: a long chain of
+// parameters must not recurse, and a cycle is found where it closes.
+void Reader::resolve(Scope& scope) {
+    const size_t n = scope.entries.size();
+    std::vector<std::vector<size_t>> uses(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Scope::Entry& e = scope.entries[k];
+        if (e.done) continue;
+        auto add = [&](std::string_view name) {
+            auto it = scope.index.find(std::string(name));
+            if (it != scope.index.end()) uses[k].push_back(it->second);
+        };
+        if (e.value.kind == Kind::Word) add(e.value.text);
+        if (e.value.kind == Kind::Brace)
+            for (std::string_view name : detail::expression_names(
+                     std::string_view(e.value.text).substr(1, e.value.text.size() - 2)))
+                add(name);
+    }
+    enum : char { unseen, on_path, ordered };
+    std::vector<char> state(n, unseen);
+    std::vector<size_t> order;
+    order.reserve(n);
+    std::vector<std::pair<size_t, size_t>> path;  // entry, next use to visit
+    for (size_t root = 0; root < n; ++root) {
+        if (state[root] != unseen) continue;
+        state[root] = on_path;
+        path.push_back({root, 0});
+        while (!path.empty()) {
+            auto& [k, next] = path.back();
+            if (next == uses[k].size()) {
+                state[k] = ordered;
+                order.push_back(k);
+                path.pop_back();
+                continue;
+            }
+            const size_t u = uses[k][next++];
+            if (state[u] == unseen) {
+                state[u] = on_path;
+                path.push_back({u, 0});
+            } else if (state[u] == on_path) {
+                std::string chain;
+                size_t from = 0;
+                while (path[from].first != u) ++from;
+                for (size_t j = from; j < path.size(); ++j)
+                    chain += clip(scope.entries[path[j].first].name) + " -> ";
+                const Scope::Entry& first = scope.entries[u];
+                throw NetlistError(first.name_loc, "parameter cycle: " + chain + clip(first.name));
+            }
+        }
+    }
+    const Scope* const outer = scope_;
+    scope_ = &scope;
+    for (size_t k : order) {
+        Scope::Entry& e = scope.entries[k];
+        if (e.done) continue;
+        if (!e.is_override) {
+            e.result = evaluate_value(e.value, e.value_loc);
+        } else {
+            try {
+                e.result = evaluate_value(e.value, e.value_loc);
+            } catch (const NetlistError& error) {
+                // Faults of the override itself have no line; the ones it
+                // reaches in the netlist keep theirs.
+                if (error.loc().line != 0 || error.message().rfind("override ", 0) == 0) throw;
+                throw NetlistError(
+                    error.loc(), "override " + in_quotes(e.override_text) + ": " + error.message());
+            }
+        }
+        e.done = true;
+    }
+    scope_ = outer;
+}
+
+class ScopeNames : public detail::NameValues {
+public:
+    explicit ScopeNames(const Scope& scope) : scope_(scope) {}
+    std::optional<double> value(std::string_view name, const SourceLoc& loc) const override {
+        const Scope::Entry* p = scope_.find(std::string(name));
+        if (!p) return std::nullopt;
+        if (p->result.kind != Value::Kind::Number)
+            throw NetlistError(loc, "parameter " + in_quotes(name) + " is not a number");
+        return p->result.number;
+    }
+
+private:
+    const Scope& scope_;
+};
 
 Value Reader::evaluate_value(const Token& token, const SourceLoc& loc) const {
     Value v;
@@ -223,36 +729,42 @@ Value Reader::evaluate_value(const Token& token, const SourceLoc& loc) const {
         return v;
     };
     switch (token.kind) {
-    case Kind::Word: {
-        if (auto n = parse_number(token.text)) {
-            v.kind = Value::Kind::Number;
-            v.number = *n;
+        case Kind::Word: {
+            if (auto n = parse_number(token.text)) {
+                v.kind = Value::Kind::Number;
+                v.number = *n;
+                return v;
+            }
+            if (const Scope::Entry* p = scope_->find(token.text)) return substitute(p->result);
+            v.kind = Value::Kind::Identifier;
             return v;
         }
-        auto p = parameters_.find(token.text);
-        if (p != parameters_.end()) return substitute(p->second.value);
-        v.kind = Value::Kind::Identifier;
-        return v;
-    }
-    case Kind::String: v.kind = Value::Kind::String; return v;
-    case Kind::Brace: {
-        const std::string inner(
-            trim(std::string_view(token.text).substr(1, token.text.size() - 2)));
-        if (inner.empty()) throw NetlistError(loc, "empty expression " + in_quotes(token.text));
-        if (is_identifier(inner)) {
-            auto p = parameters_.find(inner);
-            if (p == parameters_.end())
-                throw NetlistError(loc, "unknown parameter " + in_quotes(inner));
-            return substitute(p->second.value);
-        }
-        if (auto n = parse_number(inner)) {
+        case Kind::String:
+            v.kind = Value::Kind::String;
+            return v;
+        case Kind::Brace: {
+            const std::string_view inside =
+                std::string_view(token.text).substr(1, token.text.size() - 2);
+            const std::string_view trimmed = trim(inside);
+            if (trimmed.empty())
+                throw NetlistError(loc, "empty expression " + in_quotes(token.text));
+            // A parameter alone keeps its kind: {mode} may stand for a name.
+            if (is_identifier(trimmed)) {
+                if (const Scope::Entry* p = scope_->find(std::string(trimmed)))
+                    return substitute(p->result);
+            }
+            SourceLoc start = loc;
+            if (start.column > 0) ++start.column;
+            const double value = detail::evaluate_expression(inside, start, ScopeNames(*scope_));
+            if (!std::isfinite(value))
+                throw NetlistError(loc,
+                                   "expression " + clip(token.text) + " is not a finite number");
             v.kind = Value::Kind::Number;
-            v.number = *n;
+            v.number = value;
             return v;
         }
-        throw NetlistError(loc, "expressions are not supported yet: " + in_quotes(token.text));
-    }
-    default: throw NetlistError(loc, "expected a value, got " + in_quotes(display(token)));
+        default:
+            throw NetlistError(loc, "expected a value, got " + in_quotes(display(token)));
     }
 }
 
@@ -280,6 +792,144 @@ std::string Reader::name_token(const Token& t, const char* what, const std::stri
     return t.text;
 }
 
+// ---- subcircuits ------------------------------------------------------------
+
+// A net, quantity or signal name inside an instance: its ports are the
+// caller's nets, ground is everyone's, the rest are its own.
+std::string Reader::map_net(const std::string& name) const {
+    if (prefix_.empty() || name == "0") return name;
+    if (ports_) {
+        auto it = ports_->find(name);
+        if (it != ports_->end()) return it->second;
+    }
+    return prefix_ + name;
+}
+
+// Model units are always lib.unit, so an X line without that form names a subcircuit.
+bool Reader::is_subckt_instance(const std::vector<Token>& t) const {
+    if (t[0].kind != Kind::Word || lower(t[0].text[0]) != 'x' || t.size() < 2) return false;
+    return !(t[1].kind == Kind::Word && t[1].text.find('.') != std::string::npos);
+}
+
+void Reader::run_statement(const std::vector<Token>& t) {
+    if (is_subckt_instance(t)) {
+        expand(prepare_instance(t));
+    } else {
+        statement(t);
+    }
+}
+
+// X<name> net ... subckt [params:] [name=value ...]
+Instance Reader::prepare_instance(const std::vector<Token>& t) {
+    const Token& head = t[0];
+    const std::string name = clip(head.text);
+    std::vector<const Token*> nets;
+    size_t i = 1;
+    auto is_pair = [&](size_t k) { return k + 1 < t.size() && t[k + 1].kind == Kind::Equals; };
+    for (; i < t.size() && t[i].kind == Kind::Word && !is_pair(i) && lower(t[i].text) != "params:";
+         ++i)
+        nets.push_back(&t[i]);
+    if (nets.empty()) fail(head, name + " needs its port nets and a subcircuit name");
+    const Token& sub_name = *nets.back();
+    nets.pop_back();
+    auto found = subckts_.find(sub_name.text);
+    if (found == subckts_.end())
+        fail(sub_name, "unknown subcircuit " + in_quotes(sub_name.text) +
+                           " (model units are written lib.unit)");
+    const Subckt& sub = *found->second;
+
+    Instance instance;
+    instance.subckt = &sub;
+    instance.path = prefix_ + head.text;
+    const auto [first, inserted] =
+        element_lines_.try_emplace(instance.path, FirstSeen{file_, head.line});
+    if (!inserted)
+        fail(head, "duplicate element name " + in_quotes(instance.path) + " (" +
+                       first_defined(first->second) + ")");
+    for (size_t k = 0; k < expanding_.size(); ++k) {
+        if (expanding_[k] != &sub) continue;
+        std::string chain;
+        for (size_t j = k; j < expanding_.size(); ++j) chain += clip(expanding_[j]->name) + " -> ";
+        fail(sub_name, "subcircuit recursion: " + chain + clip(sub.name));
+    }
+    if (expanding_.size() >= max_subckt_depth)
+        fail(head,
+             "subcircuits nested deeper than " + std::to_string(max_subckt_depth) + " levels");
+    if (nets.size() != sub.ports.size())
+        fail(head, name + " gives " + count_of(nets.size(), "net") + ", subcircuit " +
+                       in_quotes(sub.name) + " has " + count_of(sub.ports.size(), "port"));
+    for (size_t k = 0; k < nets.size(); ++k) {
+        const std::string net = map_net(nets[k]->text);
+        instance.ports.emplace(sub.ports[k], net);
+    }
+
+    if (i < t.size() && t[i].kind == Kind::Word && lower(t[i].text) == "params:") ++i;
+    while (i < t.size()) {
+        const Token& a = t[i];
+        if (a.kind != Kind::Word || !is_pair(i)) unexpected(a, name);
+        const Assignment given = assignment(t, i, name);
+        bool known = false;
+        for (const Assignment& p : sub.params) known = known || p.name.text == a.text;
+        if (!known)
+            fail(a, "subcircuit " + in_quotes(sub.name) + " has no parameter " + in_quotes(a.text));
+        const Value value = evaluate_value(given.value, at(given.value));
+        if (!instance.overrides.emplace(a.text, value).second)
+            fail(a, in_quotes(a.text) + " given twice in " + name);
+        i += 3;
+    }
+    return instance;
+}
+
+void Reader::expand(const Instance& instance) {
+    const Subckt& sub = *instance.subckt;
+    Scope scope;
+    scope.parent = &top_scope_;
+    try {
+        for (const Assignment& p : sub.params) {
+            add_parameter(scope, p);
+            auto given = instance.overrides.find(p.name.text);
+            if (given == instance.overrides.end()) continue;
+            Scope::Entry& e = scope.entries.back();
+            e.result = given->second;
+            e.done = true;
+        }
+        for (const Assignment& p : sub.locals) add_parameter(scope, p);
+        resolve(scope);
+    } catch (const NetlistError& e) {
+        throw in_instance(e, instance.path);
+    }
+
+    const std::string outer_prefix = std::move(prefix_);
+    const auto* const outer_ports = ports_;
+    const Scope* const outer_scope = scope_;
+    const std::string* const outer_file = file_;
+    prefix_ = instance.path + ".";
+    ports_ = &instance.ports;
+    scope_ = &scope;
+    expanding_.push_back(&sub);
+    for (const Statement& s : sub.body) {
+        file_ = s.file;
+        std::optional<Instance> child;
+        try {
+            if (is_subckt_instance(s.tokens)) {
+                child = prepare_instance(s.tokens);
+            } else {
+                statement(s.tokens);
+            }
+        } catch (const NetlistError& e) {
+            throw in_instance(e, instance.path);
+        }
+        if (child) expand(*child);
+    }
+    expanding_.pop_back();
+    prefix_ = outer_prefix;
+    ports_ = outer_ports;
+    scope_ = outer_scope;
+    file_ = outer_file;
+}
+
+// ---- statements -------------------------------------------------------------
+
 void Reader::statement(const std::vector<Token>& t) {
     const Token& head = t[0];
     if (head.kind != Kind::Word)
@@ -291,8 +941,6 @@ void Reader::statement(const std::vector<Token>& t) {
     const std::string command = lower(head.text);
     if (command == ".lib") {
         library(t);
-    } else if (command == ".param") {
-        parameters(t);
     } else if (command == ".op") {
         if (t.size() > 1) unexpected(t[1], ".op");
         netlist_.analyses.push_back({Analysis::Kind::Op, {}, "", at(head)});
@@ -313,37 +961,64 @@ void Reader::element(const std::vector<Token>& t) {
     const Token& head = t[0];
     Element e;
     switch (lower(head.text[0])) {
-    case 'r': e.kind = Element::Kind::Resistor; break;
-    case 'v': e.kind = Element::Kind::VoltageSource; break;
-    case 'i': e.kind = Element::Kind::CurrentSource; break;
-    case 'q': e.kind = Element::Kind::Quantity; break;
-    case 's': e.kind = Element::Kind::Signal; break;
-    case 'x': e.kind = Element::Kind::Instance; break;
-    default: fail(head, "unknown element " + in_quotes(head.text));
+        case 'r':
+            e.kind = Element::Kind::Resistor;
+            break;
+        case 'v':
+            e.kind = Element::Kind::VoltageSource;
+            break;
+        case 'i':
+            e.kind = Element::Kind::CurrentSource;
+            break;
+        case 'q':
+            e.kind = Element::Kind::Quantity;
+            break;
+        case 's':
+            e.kind = Element::Kind::Signal;
+            break;
+        case 'x':
+            e.kind = Element::Kind::Instance;
+            break;
+        default:
+            fail(head, "unknown element " + in_quotes(head.text));
     }
-    const auto [first, inserted] = element_lines_.emplace(head.text, head.line);
+    if (!prefix_.empty() && netlist_.elements.size() >= max_expanded_elements)
+        fail(head, "the subcircuits expand to more than " + std::to_string(max_expanded_elements) +
+                       " elements");
+    const std::string full_name = prefix_ + head.text;
+    const auto [first, inserted] =
+        element_lines_.try_emplace(full_name, FirstSeen{file_, head.line});
     if (!inserted)
-        fail(head, "duplicate element name " + in_quotes(head.text) + " (first defined on line " +
-                       std::to_string(first->second) + ")");
+        fail(head, "duplicate element name " + in_quotes(full_name) + " (" +
+                       first_defined(first->second) + ")");
+    // Messages name the element as written; the instance path follows them.
     e.name = head.text;
     e.loc = at(head);
     const std::string name = clip(e.name);
     switch (e.kind) {
-    case Element::Kind::Resistor: resistor(t, e); break;
-    case Element::Kind::VoltageSource:
-    case Element::Kind::CurrentSource:
-        if (t.size() < 4) fail(head, name + " needs two nets and a value or waveform");
-        e.nets = {name_token(t[1], "net", name), name_token(t[2], "net", name)};
-        source(t, 3, e);
-        break;
-    case Element::Kind::Quantity:
-        if (t.size() < 3) fail(head, name + " needs a quantity name and a value or waveform");
-        e.nets = {name_token(t[1], "quantity", name)};
-        source(t, 2, e);
-        break;
-    case Element::Kind::Signal: signal(t, e); break;
-    case Element::Kind::Instance: instance(t, e); break;
+        case Element::Kind::Resistor:
+            resistor(t, e);
+            break;
+        case Element::Kind::VoltageSource:
+        case Element::Kind::CurrentSource:
+            if (t.size() < 4) fail(head, name + " needs two nets and a value or waveform");
+            e.nets = {name_token(t[1], "net", name), name_token(t[2], "net", name)};
+            source(t, 3, e);
+            break;
+        case Element::Kind::Quantity:
+            if (t.size() < 3) fail(head, name + " needs a quantity name and a value or waveform");
+            e.nets = {name_token(t[1], "quantity", name)};
+            source(t, 2, e);
+            break;
+        case Element::Kind::Signal:
+            signal(t, e);
+            break;
+        case Element::Kind::Instance:
+            instance(t, e);
+            break;
     }
+    e.name = full_name;
+    for (std::string& net : e.nets) net = map_net(net);
     netlist_.elements.push_back(std::move(e));
 }
 
@@ -515,14 +1190,15 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
             // Only the loader knows which formals are ports: it keeps each pair
             // from the list that fits and ignores it in the other.
             e.generics.push_back({a.text, evaluate_value(v, at(v)), at(a)});
-            e.connections.push_back({a.text, v.text, at(a)});
+            e.connections.push_back(
+                {a.text, v.kind == Kind::Word ? map_net(v.text) : v.text, at(a)});
             named = true;
             i += 3;
         } else if (a.kind == Kind::Word) {
             if (named)
                 fail(a,
                      "positional connection " + in_quotes(a.text) + " after named ones in " + name);
-            e.connections.push_back({"", a.text, at(a)});
+            e.connections.push_back({"", map_net(a.text), at(a)});
             ++i;
         } else {
             unexpected(a, name);
@@ -536,37 +1212,19 @@ void Reader::library(const std::vector<Token>& t) {
     if (t[2].kind != Kind::Word && t[2].kind != Kind::String)
         fail(t[2], "bad folder " + in_quotes(display(t[2])) + " in .lib");
     if (t.size() > 3) unexpected(t[3], ".lib");
-    const auto [first, inserted] = library_lines_.emplace(name, t[1].line);
-    if (!inserted)
-        fail(t[1], "duplicate library " + in_quotes(name) + " (first mapped on line " +
-                       std::to_string(first->second) + ")");
+    const auto [first, inserted] = library_lines_.try_emplace(name, FirstSeen{file_, t[1].line});
+    if (!inserted) {
+        std::string where = first_defined(first->second);
+        where.replace(0, std::string("first defined").size(), "first mapped");
+        fail(t[1], "duplicate library " + in_quotes(name) + " (" + where + ")");
+    }
     namespace fs = std::filesystem;
     fs::path folder(t[2].text);
     if (folder.is_relative()) {
-        const fs::path base = fs::path(file_).parent_path();
+        const fs::path base = fs::path(*file_).parent_path();
         if (!base.empty()) folder = (base / folder).lexically_normal();
     }
     netlist_.libraries.push_back({name, folder.string(), at(t[0])});
-}
-
-void Reader::parameters(const std::vector<Token>& t) {
-    if (t.size() < 2) fail(t[0], ".param needs name=value");
-    for (size_t i = 1; i < t.size(); i += 3) {
-        const Token& n = t[i];
-        if (n.kind != Kind::Word || i + 1 >= t.size() || t[i + 1].kind != Kind::Equals)
-            fail(n, ".param needs name=value, got " + in_quotes(display(n)));
-        if (!is_identifier(n.text)) fail(n, "bad parameter name " + in_quotes(n.text));
-        if (i + 2 >= t.size() || !(is_value_token(t[i + 2]) || t[i + 2].kind == Kind::String))
-            fail(t[i + 1], "missing value after " + in_quotes(n.text + "=") + " in .param");
-        const Token& v = t[i + 2];
-        if (v.kind == Kind::Word && looks_numeric(v.text) && !parse_number(v.text))
-            fail(v, "malformed number " + in_quotes(v.text));
-        Value value = evaluate_value(v, at(v));
-        const auto [first, inserted] = parameters_.try_emplace(n.text, Parameter{value, n.line});
-        if (!inserted)
-            fail(n, "duplicate parameter " + in_quotes(n.text) + " (first defined on line " +
-                        std::to_string(first->second.line) + ")");
-    }
 }
 
 void Reader::tran(const std::vector<Token>& t) {
@@ -676,36 +1334,22 @@ void Reader::probes(const std::vector<Token>& t) {
 }  // namespace
 
 Netlist parse_netlist(const std::string& text, const std::string& file) {
-    return Reader(text, file).run();
+    return parse_netlist(text, file, ReadOptions{});
+}
+
+Netlist parse_netlist(const std::string& text, const std::string& file,
+                      const ReadOptions& options) {
+    return Reader(text, file, options).run();
 }
 
 Netlist read_netlist_file(const std::string& path) {
-    auto fail = [&](const std::string& message) { throw NetlistError({path, 0, 0}, message); };
-    auto system_error = [](int code) { return std::generic_category().message(code); };
-    // O_NONBLOCK so that a FIFO given by mistake cannot block the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail("cannot read: " + system_error(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) fail("cannot read: " + system_error(errno));
-    if (S_ISDIR(info.st_mode)) fail("cannot read: is a directory");
-    if (!S_ISREG(info.st_mode)) fail("cannot read: not a regular file");
-    constexpr off_t max_size = off_t(1) << 30;
-    if (info.st_size > max_size) fail("cannot read: larger than 1 GiB");
-    std::string text(size_t(info.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail("cannot read: " + system_error(errno));
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    text.resize(done);
-    return parse_netlist(text, path);
+    return read_netlist_file(path, ReadOptions{});
+}
+
+Netlist read_netlist_file(const std::string& path, const ReadOptions& options) {
+    std::string text, reason;
+    if (!load_file(path, text, reason)) throw NetlistError({path, 0, 0}, "cannot read: " + reason);
+    return parse_netlist(text, path, options);
 }
 
 }  // namespace sc::netlist

@@ -40,6 +40,9 @@ public:
     virtual void point(double time, const double* values) = 0;
     // A signal changed at this time (value word as the kernel keeps it: a
     // 64-bit integer for discrete signals, the bits of a double for reals).
+    // The changes at time 0 are the initial values; a signal without one is
+    // unknown until its first change. Of several changes at one time the
+    // last counts.
     virtual void signal_change(double time, size_t signal_index, uint64_t value) = 0;
     // Writes what is still buffered and closes; `complete` false after a failure.
     virtual void finish(bool complete) = 0;
@@ -47,7 +50,9 @@ public:
 
 // Factories; throw std::runtime_error with the path when the file cannot be opened.
 std::unique_ptr<Writer> make_csv_writer(const std::string& path);
-std::unique_ptr<Writer> make_raw_writer(const std::string& path);  // binary SPICE raw
+// Binary SPICE raw; its begin() takes "Transient Analysis" and "Operating Point"
+// and throws std::invalid_argument for a plot it cannot lay out yet.
+std::unique_ptr<Writer> make_raw_writer(const std::string& path);
 std::unique_ptr<Writer> make_vcd_writer(const std::string& path);
 
 }  // namespace sc::output

@@ -126,8 +126,8 @@ const BadCase bad_cases[] = {
     {"R1 a b \"x\n", 1, 8, "unterminated string"},
     {"R1 a b 1}\n", 1, 9, "unmatched '}'"},
     // values and parameters
-    {"R1 a b {vll}\n.param vll=1\n", 1, 8, "unknown parameter 'vll'"},
-    {"R1 a b {2*x}\n", 1, 8, "expressions are not supported yet: '{2*x}'"},
+    {"R1 a b {vl}\n.param vll=1\n", 1, 9, "unknown parameter 'vl'"},
+    {"R1 a b {2*x}\n", 1, 11, "unknown parameter 'x'"},
     {"R1 a b { }\n", 1, 8, "empty expression '{ }'"},
     {".param p=abc\nR1 a b {p}\n", 2, 8, "expected a number, got '{p}'"},
     {".param\n", 1, 1, ".param needs name=value"},
@@ -136,7 +136,7 @@ const BadCase bad_cases[] = {
     {".param a=\n", 1, 9, "missing value after 'a=' in .param"},
     {".param 1x=3\n", 1, 8, "bad parameter name '1x'"},
     {".param a=1..2\n", 1, 10, "malformed number '1..2'"},
-    {".param a={a}\n", 1, 10, "unknown parameter 'a'"},
+    {".param a={a}\n", 1, 8, "parameter cycle: a -> a"},
     {".param a=1\n.PARAM a=2\n", 2, 8, "duplicate parameter 'a' (first defined on line 1)"},
     // sources
     {"V1 a\n", 1, 1, "V1 needs two nets and a value or waveform"},
@@ -163,8 +163,7 @@ const BadCase bad_cases[] = {
     {"V1 a 0 SIN(0 1 50,)\n", 1, 18, "unexpected ',' in SIN(...)"},
     {"V1 a 0 SIN(0 (1) 50)\n", 1, 14, "unexpected '(' in SIN(...)"},
     {"V1 a 0 SIN(0 x 50)\n", 1, 14, "malformed number 'x'"},
-    {"Va a 0 SIN(0 {vll*sqrt(2/3)} 50)\n", 1, 14,
-     "expressions are not supported yet: '{vll*sqrt(2/3)}'"},
+    {"Va a 0 SIN(0 {vll*sqrt(2/3)} 50)\n", 1, 15, "unknown parameter 'vll'"},
     {"Qc\n", 1, 1, "Qc needs a quantity name and a value or waveform"},
     {"Qc 1m\n", 1, 1, "Qc needs a quantity name and a value or waveform"},
     {"Qc {x} 1\n", 1, 4, "bad quantity name '{x}' in Qc"},
@@ -178,7 +177,7 @@ const BadCase bad_cases[] = {
     {"S1 g REAL 0 1m\n", 1, 13, "event time '1m' in S1 has no value"},
     // instances
     {"X1\n", 1, 1, "X1 needs lib.unit and its connections"},
-    {"X1 rectifier a b\n", 1, 4, "expected lib.unit after X1, got 'rectifier'"},
+    {"X1 rectifier a b\n", 1, 16, "unknown subcircuit 'b' (model units are written lib.unit)"},
     {"X1 a.b.c x\n", 1, 4, "expected lib.unit after X1, got 'a.b.c'"},
     {"X1 .u x\n", 1, 4, "expected lib.unit after X1, got '.u'"},
     {"X1 lib.u(equiv a b\n", 1, 9, "missing ')' after the architecture in X1"},
@@ -188,11 +187,12 @@ const BadCase bad_cases[] = {
     {"X1 lib.u p=a p=b\n", 1, 14, "'p' given twice in X1"},
     {"X1 lib.u p=\n", 1, 11, "missing value after 'p=' in X1"},
     {"X1 lib.u a , b\n", 1, 12, "unexpected ',' in X1"},
-    {"X1 lib.u vf={x*2}\n", 1, 13, "expressions are not supported yet: '{x*2}'"},
-    {"X1 lib.u vf={x}\n", 1, 13, "unknown parameter 'x'"},
+    {"X1 lib.u vf={x*2}\n", 1, 14, "unknown parameter 'x'"},
+    {"X1 lib.u vf={x}\n", 1, 14, "unknown parameter 'x'"},
     // dot-commands
     {".foo 1\n", 1, 1, "unknown dot-command '.foo'"},
-    {".include x.cir\n", 1, 1, "unknown dot-command '.include'"},
+    {".include no_such_file.cir\n", 1, 10,
+     "cannot include 'no_such_file.cir': No such file or directory"},
     {".op 1\n", 1, 5, "unexpected '1' in .op"},
     {".lib stdparts\n", 1, 1, ".lib needs a library name and a folder"},
     {".lib a x y\n", 1, 10, "unexpected 'y' in .lib"},
@@ -589,13 +589,12 @@ TEST(Reader, FirstLineIsTheTitleOnlyWhenItIsAComment) {
 
 // ---- the design example -----------------------------------------------------
 
-TEST(Reader, BridgeExampleStopsAtItsFirstExpression) {
-    try {
-        parse_netlist(bridge_netlist, "bridge.cir");
-        FAIL() << "accepted";
-    } catch (const NetlistError& e) {
-        EXPECT_STREQ(e.what(),
-                     "bridge.cir:4:14: expressions are not supported yet: '{vll*sqrt(2/3)}'");
+TEST(Reader, BridgeExampleEvaluatesItsAmplitudes) {
+    const Netlist n = parse_netlist(bridge_netlist, "bridge.cir");
+    for (const char* source : {"Va", "Vb", "Vc"}) {
+        const Element& v = find_element(n, source);
+        ASSERT_EQ(v.waveform.args.size(), 6u) << source;
+        EXPECT_NEAR(v.waveform.args[1], 400 * std::sqrt(2.0 / 3.0), 1e-12) << source;
     }
 }
 

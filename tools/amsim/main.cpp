@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "netlist/netlist.h"
+#include "output/probes.h"
 #include "simulator.h"
 
 namespace {
@@ -102,6 +103,50 @@ void print_operating_point(sc::Simulator& sim, const sc::OpResult& r, std::FILE*
     }
 }
 
+int run_transient(sc::Simulator& sim, const sc::netlist::Netlist& nl, const sc::netlist::Analysis& a,
+                  const std::string& base, bool quiet) {
+    sc::TranSettings settings;
+    settings.tstep = a.args.at(0);
+    settings.tstop = a.args.at(1);
+    if (a.args.size() > 2) settings.tstart = a.args[2];
+    if (a.args.size() > 3) settings.tmax = a.args[3];
+    sc::output::ProbeSet probes;
+    try {
+        probes = nl.probes.empty() ? sc::output::ProbeSet::defaults(sim)
+                                   : sc::output::ProbeSet::from_netlist(sim, nl.probes);
+    } catch (const sc::netlist::NetlistError& e) {
+        fmt::print(stderr, "{}\n", e.what());
+        return exit_usage;
+    }
+    std::vector<std::unique_ptr<sc::output::Writer>> writers;
+    std::vector<std::string> paths = {base + ".csv", base + ".raw"};
+    try {
+        writers.push_back(sc::output::make_csv_writer(paths[0]));
+        writers.push_back(sc::output::make_raw_writer(paths[1]));
+        if (!probes.signals.empty()) {
+            paths.push_back(base + ".vcd");
+            writers.push_back(sc::output::make_vcd_writer(paths.back()));
+        }
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "amsim: {}\n", e.what());
+        return exit_usage;
+    }
+    sc::output::RunInfo run{nl.title, "Transient Analysis", ""};
+    sc::output::FileObserver observer(sim, std::move(probes), std::move(writers), run);
+    const sc::TranResult r = sim.run_tran(settings, &observer);
+    observer.finish(r.completed);
+    if (!r.completed) {
+        fmt::print(stderr, "{}: transient failed: {}\n", nl.file, r.failure);
+    }
+    if (!quiet) {
+        fmt::print("Transient to {:g} s: {} time points, {} rejected steps, {} Newton iterations\n",
+                   r.end_time, sim.stats.time_points, sim.stats.rejected_steps,
+                   sim.stats.newton_iterations);
+        for (const auto& p : paths) fmt::print("wrote {}\n", p);
+    }
+    return r.completed ? exit_ok : exit_failed;
+}
+
 std::string output_base(const std::string& netlist_path, const std::string& out_dir) {
     std::string base = netlist_path;
     const auto slash = base.find_last_of('/');
@@ -162,6 +207,10 @@ int main(int argc, char** argv) {
     const std::string base = output_base(netlist_path, out_dir);
     int status = exit_ok;
     for (const auto& a : analyses) {
+        if (a.kind == sc::netlist::Analysis::Kind::Tran) {
+            status = std::max(status, run_transient(sim, nl, a, base, quiet));
+            continue;
+        }
         if (a.kind != sc::netlist::Analysis::Kind::Op) {
             fmt::print(stderr, "{}:{}: this analysis is not available yet\n", a.loc.file, a.loc.line);
             status = exit_usage;
@@ -184,10 +233,13 @@ int main(int argc, char** argv) {
     }
     if (stats) {
         const auto& k = sim.matrix().stats;
-        fmt::print("unknowns {}  nonzeros {}  Newton iterations {}  loads {}  factorizations {}  "
-                   "refactorizations {}  fallbacks {}\n",
-                   sim.unknowns().size(), sim.matrix().nonzeros(), sim.stats.newton_iterations,
-                   sim.stats.loads, k.factorizations, k.refactorizations, k.fallbacks);
+        const auto& st = sim.stats;
+        fmt::print("unknowns {}  nonzeros {}  time points {}  rejected steps {}  failed steps {}  "
+                   "Newton iterations {}  loads {}  factorizations {}  refactorizations {}  "
+                   "fallbacks {}  delta cycles {}  restarts {}\n",
+                   sim.unknowns().size(), sim.matrix().nonzeros(), st.time_points, st.rejected_steps,
+                   st.failed_steps, st.newton_iterations, st.loads, k.factorizations,
+                   k.refactorizations, k.fallbacks, st.delta_cycles, st.restarts);
     }
     return status;
 }

@@ -1,0 +1,241 @@
+// Transient analysis: the event initialization around the operating point,
+// then variable-step integration with truncation-error control, landing on
+// transaction times, source break points and crossings.
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "simulator.h"
+
+namespace sc {
+
+namespace {
+constexpr double huge_time = 1e300;
+}
+
+void Simulator::set_coefficients(Method m, double h) {
+    c2_ = c3_ = 0.0;
+    switch (m) {
+    case Method::BackwardEuler:
+        c0_ = 1.0 / h;
+        c1_ = -1.0 / h;
+        break;
+    case Method::Trapezoidal:
+        c0_ = 2.0 / h;
+        c1_ = -2.0 / h;
+        c3_ = -1.0;
+        break;
+    case Method::Bdf2: {
+        const double h1 = hist_t_[0] - hist_t_[1];
+        c0_ = (2.0 * h + h1) / (h * (h + h1));
+        c1_ = -(h + h1) / (h * h1);
+        c2_ = h / (h1 * (h + h1));
+        break;
+    }
+    }
+}
+
+TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
+    TranResult result;
+    finalize();
+    Activation on(*this);
+    const size_t n = unknowns_.size();
+    for (auto& h : hist_x_) h.assign(n + 1, 0.0);
+    xdot_.assign(n + 1, 0.0);
+    xdot_trial_.assign(n + 1, 0.0);
+    in_time_domain_ = false;
+    now_ = 0;
+    time_ = 0.0;
+
+    // Initialization: every process once, with no analog solution yet.
+    try {
+        initialize_processes();
+    } catch (const Error& e) {
+        result.failure = e.what();
+        return result;
+    }
+    OpResult op = run_op();
+    if (!op.converged) {
+        result.failure = "operating point failed: " + op.failure;
+        return result;
+    }
+    // The processes that waited for the analog solution resume; a signal
+    // they change may move the operating point, so solve again (bounded).
+    release_analog_sample();
+    for (int round = 0; round < 10; ++round) {
+        const long before = stats.delta_cycles;
+        try {
+            settle();
+        } catch (const Error& e) {
+            result.failure = e.what();
+            return result;
+        }
+        if (stats.delta_cycles == before) break;
+        op = run_op();
+        if (!op.converged) {
+            result.failure = "operating point failed after the initial events: " + op.failure;
+            return result;
+        }
+    }
+
+    // The time domain begins: a changed domain is a discontinuity.
+    circuit.domain->record.value = 1;
+    in_time_domain_ = true;
+    const double tstop = s.tstop;
+    const double hmax = s.tmax > 0.0 ? std::min(s.tmax, tstop / 50.0) : std::min(s.tstep, tstop / 50.0);
+    const double hmin = tstop * 1e-15;
+    const double h_restart = std::max(hmin * 10.0, std::min(s.tstep, hmax) * 1e-4);
+    const double order = options.method == Method::BackwardEuler ? 1.0 : 2.0;
+    double t = 0.0;
+    hist_x_[0] = x_;
+    hist_t_[0] = 0.0;
+    history_ = 1;
+    std::fill(xdot_.begin(), xdot_.end(), 0.0);
+    double h = h_restart;
+    bool restart = true;
+    if (observer && s.tstart <= 0.0) observer->point(0.0);
+    ++stats.time_points;
+
+    std::vector<double> lte_tol;
+    while (t < tstop * (1.0 - 1e-12)) {
+        // Where this step must end at the latest.
+        double limit = tstop;
+        const dig_time next_event = next_transaction_time();
+        if (next_event != INT64_MAX) limit = std::min(limit, vhdl_dig_time_to_double(next_event));
+        for (const auto& w : circuit.waveforms) limit = std::min(limit, w.next_break(t));
+        if (limit <= t) limit = std::min(tstop, t + hmin * 10.0);
+        h = std::min(h, hmax);
+        bool lands = false;
+        if (t + h >= limit - hmin) {
+            h = limit - t;
+            lands = true;
+        } else if (t + 2.0 * h > limit) {
+            h = 0.5 * (limit - t);  // two even steps rather than one tiny one
+        }
+        const Method method = restart || history_ < 2 ? Method::BackwardEuler
+                              : (options.method == Method::Bdf2 && history_ < 2) ? Method::Trapezoidal
+                                                                                : options.method;
+        set_coefficients(method, h);
+        time_ = t + h;
+        x_ = hist_x_[0];
+        OpResult newton_result;
+        if (!newton(options.max_iterations, options.gmin, newton_result)) {
+            ++stats.failed_steps;
+            h *= 0.125;
+            if (h < hmin) {
+                result.failure = fmt::format("time step too small at t={:.9g}s (step {:.3g}s): {}", t, h,
+                                             newton_result.failure);
+                result.end_time = t;
+                x_ = hist_x_[0];
+                return result;
+            }
+            continue;
+        }
+        // Truncation error of the differentiated unknowns.
+        double ratio = 0.0;  // estimated error over allowed error, worst unknown
+        const int p = method == Method::BackwardEuler ? 1 : 2;
+        if (history_ >= p + 1) {
+            const double t0 = time_, t1 = hist_t_[0], t2 = hist_t_[1];
+            for (auto* u : unknowns_) {
+                if (!u->differentiated) continue;
+                const size_t i = size_t(u->index);
+                const double x0 = x_[i], x1 = hist_x_[0][i], x2 = hist_x_[1][i];
+                const double d01 = (x0 - x1) / (t0 - t1), d12 = (x1 - x2) / (t1 - t2);
+                const double dd2 = (d01 - d12) / (t0 - t2);
+                double lte;
+                if (p == 1) {
+                    lte = h * h * dd2;
+                } else {
+                    const double t3 = hist_t_[2], x3 = hist_x_[2][i];
+                    const double d23 = (x2 - x3) / (t2 - t3);
+                    const double dd2b = (d12 - d23) / (t1 - t3);
+                    const double dd3 = (dd2 - dd2b) / (t0 - t3);
+                    lte = (method == Method::Bdf2 ? 4.0 / 3.0 : 0.5) * h * h * h * dd3;
+                }
+                const double tol = options.trtol * (options.reltol * std::max(std::fabs(x0), std::fabs(x1)) +
+                                                    (u->kind == NodeKind::Terminal ? options.vntol : options.abstol));
+                ratio = std::max(ratio, std::fabs(lte) / tol);
+            }
+        }
+        if (ratio > 1.0 && h > hmin * 100.0) {
+            ++stats.rejected_steps;
+            h *= std::max(0.1, 0.9 * std::pow(ratio, -1.0 / (order + 1.0)));
+            continue;
+        }
+        // Crossings: a unit may want a shorter step that ends on one.
+        double proposal = huge_time;
+        for (auto& in : circuit.instances) {
+            if (!in.record.check_step) continue;
+            double new_step = h;
+            cursor_instance_ = &in;
+            if (!in.record.check_step(&in.record, h, std::max(hmin * 10.0, h * 1e-9), &new_step)) {
+                proposal = std::min(proposal, new_step);
+            }
+        }
+        cursor_instance_ = nullptr;
+        if (proposal < h) {
+            ++stats.rejected_steps;
+            h = proposal > hmin ? proposal : h * 0.5;
+            continue;
+        }
+        // Accepted.
+        const double t_new = lands ? limit : time_;
+        for (size_t i = 0; i < n; ++i) {
+            xdot_trial_[i] = c0_ * x_[i] + c1_ * hist_x_[0][i] + c2_ * hist_x_[1][i] + c3_ * xdot_[i];
+        }
+        xdot_.swap(xdot_trial_);
+        std::swap(hist_x_[2], hist_x_[1]);
+        std::swap(hist_x_[1], hist_x_[0]);
+        hist_x_[0] = x_;
+        hist_t_[2] = hist_t_[1];
+        hist_t_[1] = hist_t_[0];
+        hist_t_[0] = t_new;
+        ++history_;
+        t = t_new;
+        time_ = t;
+        ++stats.time_points;
+        break_requested_ = condition_changed_ = false;
+        for (auto& in : circuit.instances) {
+            if (in.record.update_conditions) {
+                cursor_instance_ = &in;
+                in.record.update_conditions(&in.record);
+            }
+        }
+        cursor_instance_ = nullptr;
+        for (auto& in : circuit.instances) in.state_accepted = in.state_trial;
+        if (observer && t >= s.tstart) observer->point(t);
+        // Events due now, and those the crossings raised.
+        now_ = vhdl_double_to_dig_time(t);
+        const bool had_events = !changed_.empty() || !scheduled_.empty() || next_transaction_time() <= now_;
+        if (had_events) {
+            try {
+                settle();
+            } catch (const Error& e) {
+                result.failure = e.what();
+                result.end_time = t;
+                return result;
+            }
+            if (observer) observer->signals_changed(t);
+        }
+        restart = break_requested_ || condition_changed_ || lands;
+        if (break_requested_ || condition_changed_) {
+            ++stats.restarts;
+            history_ = 1;
+            std::fill(xdot_.begin(), xdot_.end(), 0.0);
+            h = h_restart;
+        } else if (lands) {
+            // A source corner: the derivatives jump, restart low-order.
+            history_ = 1;
+            std::fill(xdot_.begin(), xdot_.end(), 0.0);
+            h = h_restart;
+        } else {
+            const double grow = ratio > 0.0 ? 0.9 * std::pow(ratio, -1.0 / (order + 1.0)) : 2.0;
+            h *= std::clamp(grow, 0.5, 2.0);
+        }
+    }
+    result.completed = true;
+    result.end_time = t;
+    return result;
+}
+
+}  // namespace sc

@@ -1,0 +1,182 @@
+#include "output/probes.h"
+
+#include <fmt/format.h>
+
+#include "netlist/netlist.h"
+
+namespace sc::output {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Exact name first; otherwise a unique match regardless of letter case.
+template <typename T, typename Names>
+T* find_named(Names& items, const std::string& name, bool (*usable)(const T&)) {
+    T* loose = nullptr;
+    int loose_count = 0;
+    for (auto& item : items) {
+        if (!usable(item)) continue;
+        if (item.name == name) return &item;
+        if (lower(item.name) == lower(name)) {
+            loose = &item;
+            ++loose_count;
+        }
+    }
+    return loose_count == 1 ? loose : nullptr;
+}
+
+bool is_value_node(const Node& n) {
+    return n.kind == NodeKind::Terminal || n.kind == NodeKind::Quantity || n.kind == NodeKind::Constant;
+}
+bool any_signal(const Signal&) { return true; }
+
+const Node* find_node(Simulator& sim, const std::string& name) {
+    if (name == "0" || name == "gnd") return &sim.circuit.ground;
+    return find_named<Node>(sim.circuit.nodes, name, is_value_node);
+}
+
+TraceKind kind_of(const Node* n) {
+    if (n->kind == NodeKind::Terminal || n->kind == NodeKind::Ground) return TraceKind::Voltage;
+    if (n->unit_symbol == "V") return TraceKind::Voltage;
+    if (n->unit_symbol == "A") return TraceKind::Current;
+    return TraceKind::Quantity;
+}
+
+}  // namespace
+
+ProbeSet ProbeSet::defaults(Simulator& sim) {
+    ProbeSet set;
+    for (const Node* n : sim.unknowns()) {
+        if (!n->top_level) continue;
+        set.analog.push_back({{n->name, kind_of(n), n->unit_symbol}, n, nullptr, nullptr});
+    }
+    for (auto& s : sim.circuit.signals) {
+        if (&s == sim.circuit.domain || s.name.find('.') != std::string::npos) continue;
+        set.signals.push_back(&s);
+    }
+    return set;
+}
+
+ProbeSet ProbeSet::from_netlist(Simulator& sim, const std::vector<netlist::Probe>& probes) {
+    ProbeSet set;
+    for (const auto& p : probes) {
+        const std::string& text = p.text;
+        const auto open = text.find('(');
+        std::string fn, args;
+        if (open != std::string::npos && text.back() == ')') {
+            fn = lower(text.substr(0, open));
+            args = text.substr(open + 1, text.size() - open - 2);
+        } else {
+            args = text;
+        }
+        auto fail = [&](const std::string& why) {
+            return netlist::NetlistError(p.loc, fmt::format("unknown probe '{}': {}", text, why));
+        };
+        if (fn == "v") {
+            const auto comma = args.find(',');
+            const std::string a = args.substr(0, comma);
+            const std::string b = comma == std::string::npos ? "" : args.substr(comma + 1);
+            const Node* na = find_node(sim, a);
+            if (!na) throw fail("no net " + a);
+            const Node* nb = nullptr;
+            if (!b.empty()) {
+                nb = find_node(sim, b);
+                if (!nb) throw fail("no net " + b);
+            }
+            set.analog.push_back({{text, TraceKind::Voltage, "V"}, na, nb, nullptr});
+        } else if (fn == "i") {
+            const Instance* in = nullptr;
+            for (const auto& i : sim.circuit.instances) {
+                if (i.builtin && i.builtin_letter != 'Q' && (i.element == args || lower(i.element) == lower(args))) {
+                    in = &i;
+                }
+            }
+            if (in) {
+                set.analog.push_back({{text, TraceKind::Current, "A"}, nullptr, nullptr, in});
+                continue;
+            }
+            const Node* q = find_node(sim, args);  // a current quantity such as Xam's output
+            if (!q) throw fail("no R, V or I element and no quantity named " + args);
+            set.analog.push_back({{text, TraceKind::Current, "A"}, q, nullptr, nullptr});
+        } else if (fn == "q" || (fn.empty() && find_node(sim, args))) {
+            const Node* q = find_node(sim, args);
+            if (!q) throw fail("no quantity or net named " + args);
+            set.analog.push_back({{q->name, kind_of(q), q->unit_symbol}, q, nullptr, nullptr});
+        } else if (fn == "s" || fn.empty()) {
+            Signal* s = find_named<Signal>(sim.circuit.signals, args, any_signal);
+            if (!s) throw fail(fn.empty() ? "no net, quantity or signal named " + args : "no signal named " + args);
+            set.signals.push_back(s);
+        } else {
+            throw fail("use v(), i(), q() or s()");
+        }
+    }
+    return set;
+}
+
+std::vector<TraceInfo> ProbeSet::analog_info() const {
+    std::vector<TraceInfo> out;
+    for (const auto& a : analog) out.push_back(a.info);
+    return out;
+}
+
+std::vector<TraceInfo> ProbeSet::signal_info() const {
+    std::vector<TraceInfo> out;
+    for (const Signal* s : signals) {
+        TraceInfo t{s->name, TraceKind::Signal, ""};
+        t.signal_is_real = s->kind == signal_kind_real;
+        t.signal_is_boolean = !t.signal_is_real;
+        out.push_back(t);
+    }
+    return out;
+}
+
+void ProbeSet::sample(const Simulator& sim, double* out) const {
+    for (size_t k = 0; k < analog.size(); ++k) {
+        const AnalogProbe& p = analog[k];
+        if (p.builtin) {
+            out[k] = sim.builtin_current(*p.builtin);
+        } else {
+            out[k] = sim.value(p.a) - (p.b ? sim.value(p.b) : 0.0);
+        }
+    }
+}
+
+FileObserver::FileObserver(Simulator& sim, ProbeSet probes, std::vector<std::unique_ptr<Writer>> writers,
+                           const RunInfo& run)
+    : sim_(sim), probes_(std::move(probes)), writers_(std::move(writers)) {
+    buffer_.assign(probes_.analog.size() + 1, 0.0);
+    for (auto& w : writers_) w->begin(run, probes_.analog_info(), probes_.signal_info());
+    last_.assign(probes_.signals.size(), 0);
+    for (size_t k = 0; k < probes_.signals.size(); ++k) {
+        last_[k] = probes_.signals[k]->record.value;
+        for (auto& w : writers_) w->signal_change(0.0, k, last_[k]);
+    }
+}
+
+FileObserver::~FileObserver() { finish(false); }
+
+void FileObserver::point(double time) {
+    probes_.sample(sim_, buffer_.data());
+    for (auto& w : writers_) w->point(time, buffer_.data());
+}
+
+void FileObserver::signals_changed(double time) {
+    for (size_t k = 0; k < probes_.signals.size(); ++k) {
+        const uint64_t v = probes_.signals[k]->record.value;
+        if (v == last_[k]) continue;
+        last_[k] = v;
+        for (auto& w : writers_) w->signal_change(time, k, v);
+    }
+}
+
+void FileObserver::finish(bool complete) {
+    if (finished_) return;
+    finished_ = true;
+    for (auto& w : writers_) w->finish(complete);
+}
+
+}  // namespace sc::output

@@ -1,0 +1,271 @@
+// c: a capacitor whose capacitance is an input quantity. charge == c * v and
+// i == charge'dot; at the operating point it is either forced to v0 (with its
+// charge preset) or open.
+#include <cstdint>
+#include <iterator>
+
+#include "conditions.h"
+#include "decl_build.h"
+#include "generic_map.h"
+#include "unit.h"
+
+namespace {
+using namespace ams;
+
+// ---- declarations -----------------------------------------------------------
+AMS_STRING_LITERAL(lit_V, "V", 1, 401);
+AMS_STRING_LITERAL(lit_volt, "volt", 2, 405);
+AMS_STRING_LITERAL(lit_A, "A", 3, 409);
+AMS_STRING_LITERAL(lit_ampere, "ampere", 4, 413);
+AMS_STRING_LITERAL(lit_F, "F", 5, 417);
+AMS_STRING_LITERAL(lit_farad, "farad", 6, 421);
+AMS_STRING_LITERAL(lit_C, "C", 7, 425);
+AMS_STRING_LITERAL(lit_coulomb, "coulomb", 8, 429);
+AMS_ELECTRICAL_SUBTYPE(voltage, lit_V, lit_volt, 435);
+AMS_ELECTRICAL_SUBTYPE(current, lit_A, lit_ampere, 441);
+AMS_ELECTRICAL_SUBTYPE(capacitance, lit_F, lit_farad, 447);
+AMS_ELECTRICAL_SUBTYPE(charge, lit_C, lit_coulomb, 453);
+AMS_NATURE_ELECTRICAL(459);
+
+AMS_OWN_SCOPE(entity_scope, scope_entity);
+AMS_OWN_SCOPE(behav_scope, scope_local);
+
+// entity c is
+//     generic (v0 : voltage := 0.0;
+//              use_v0 : boolean := true);
+//     port (quantity c : in capacitance := 1.0e-6;
+//           terminal p, m : electrical);
+AMS_REAL_LITERAL(v0_literal, &type_real, 0.0, 2, 30);
+AMS_CONVERSION(v0_default, &type_voltage, v0_literal, 2, 30);
+AMS_INT_LITERAL(use_v0_literal, &type_integer, 1, 3, 34);
+AMS_CONVERSION(use_v0_default, &type_boolean, use_v0_literal, 3, 34);
+AMS_REAL_LITERAL(c_literal, &type_real, 1.0e-6, 4, 42);
+AMS_CONVERSION(c_default, &type_capacitance, c_literal, 4, 42);
+
+AMS_FREE_QUANTITY(c, &type_capacitance, &c_default, entity_scope, 463, 0, 20);
+AMS_TERMINAL(p, entity_scope, 465, 0, 20);
+AMS_TERMINAL(m, entity_scope, 467, 0, 23);
+AMS_PORT_ENTRY(c, mode_in);
+AMS_PORT_ENTRY(p, mode_terminal);
+AMS_PORT_ENTRY(m, mode_terminal);
+AMS_GENERIC(v0, &type_voltage, &v0_default, entity_scope, 469, 1, 14);
+AMS_GENERIC(use_v0, &type_boolean, &use_v0_default, entity_scope, 471, 2, 14);
+
+// architecture behav of c is
+//     quantity v across i through p to m;
+//     quantity charge : charge := c * v0;
+AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 2, 33);
+AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 2, 38);
+AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, behav_scope, 473, 3, 14);
+AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, behav_scope, 475, 4, 23);
+AMS_NAME_EXPR(c_name, &type_capacitance, sym_c, 3, 33);
+AMS_NAME_EXPR(v0_name, &type_voltage, sym_v0, 3, 37);
+AMS_BINARY(charge_initial, &type_charge, expr_multiply, c_name, v0_name, 3, 33);
+AMS_FREE_QUANTITY(charge, &type_charge, &charge_initial, behav_scope, 477, 5, 14);
+
+constexpr const decl_port_entry* ports[] = {&port_c, &port_p, &port_m};
+constexpr const decl_symbol* generics[] = {&sym_v0, &sym_use_v0};
+constexpr const decl_symbol* interface_symbols[] = {&sym_c, &sym_p, &sym_m, &sym_v0, &sym_use_v0};
+constexpr const decl_symbol* behav_declarations[] = {&sym_v, &sym_i, &sym_charge};
+constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
+constexpr decl_architecture behav = {"behav", &behav_block};
+constexpr const decl_architecture* architectures[] = {&behav};
+constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
+constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
+constexpr decl_order_entry decl_order[] = {{2, &sym_c}, {2, &sym_v0}, {2, &sym_use_v0}};
+AMS_UNIT_TABLES("c", 433, generics, std::size(generics));
+
+const char* port_name_list[] = {sym_c.name, sym_p.name, sym_m.name, nullptr};
+constexpr int32_t port_kinds[] = {port_kind_of(port_c), port_kind_of(port_p), port_kind_of(port_m)};
+
+constexpr branch_descriptor descriptor = {"v", 0};
+
+// ---- instance data ------------------------------------------------------------
+enum node_entry { node_c, node_charge, node_i, node_m, node_p, node_count };
+
+struct parameters {
+    uint64_t use_v0;  // the generic's word as given: 0 false, anything else true
+    double v0;
+    signal_record* domain;
+};
+static_assert(sizeof(parameters) == 3 * 8, "three 8-byte fields");
+
+// Condition flags of the simultaneous if, in both state blocks.
+enum state_word { word_quiescent, word_initial_condition, state_word_count };
+
+const parameters& params_of(const analog_instance* self) {
+    return *static_cast<const parameters*>(self->params);
+}
+
+// ---- equations ----------------------------------------------------------------
+// Which branch of the simultaneous if holds at the point.
+enum class regime {
+    integrating,      // charge == c * v; i == charge'dot
+    initial_voltage,  // operating point with use_v0: charge == v0 * c; v == v0
+    open_circuit,     // operating point without: charge == c * v; i == 0.0
+};
+
+regime regime_of(const parameters& par) {
+    if (vhdl_get_signal_value_for_analog(par.domain) != 0) return regime::integrating;
+    return par.use_v0 != 0 ? regime::initial_voltage : regime::open_circuit;
+}
+
+struct point {
+    double c, charge, i, v;
+};
+
+point read_point(const vhdl_node* n, double (*value)(vhdl_node)) {
+    const double c = value(n[node_c]);
+    const double charge = value(n[node_charge]);
+    const double i = value(n[node_i]);
+    const double m = value(n[node_m]);
+    const double p = value(n[node_p]);
+    return {c, charge, i, p - m};
+}
+
+// The variable entries in declaration order: E1 (c, p, m), then E2 (charge, p, i, m).
+enum variable_entry { e1_c, e1_p, e1_m, e2_charge, e2_p, e2_i, e2_m, variable_count };
+
+struct linearized {
+    double e1, e2;
+    double entry[variable_count];
+};
+
+// charge_dot and k (its partial with respect to charge) matter only while integrating.
+linearized linearize(regime r, const point& x, double v0, double charge_dot, double k) {
+    if (r == regime::integrating) {
+        return {x.charge - x.c * x.v, x.i - charge_dot, {-x.v, -x.c, x.c, -k, 0.0, 1.0, 0.0}};
+    }
+    if (r == regime::initial_voltage) {
+        return {x.charge - v0 * x.c, x.v - v0, {-v0, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0}};
+    }
+    return {x.charge - x.c * x.v, x.i, {-x.v, -x.c, x.c, 0.0, 0.0, 1.0, 0.0}};
+}
+
+// ---- callbacks --------------------------------------------------------------
+void setup_jacobian(analog_instance* self, uint8_t setup_pass) {
+    vhdl_node* n = self->nodes;
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_p], n[node_i], 1, -1.0);
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_m], n[node_i], 1, 1.0);
+    vhdl_node e1 = get_equation_node(self);
+    vhdl_setup_jacobian_contribution(setup_pass, e1, n[node_charge], 1, 1.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e1, n[node_c], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e1, n[node_p], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e1, n[node_m], 0, 0.0);
+    vhdl_node e2 = get_equation_node(self);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_charge], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_p], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_i], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_m], 0, 0.0);
+}
+
+void evaluate(analog_instance* self, int32_t eval_flags) {
+    vhdl_node* n = self->nodes;
+    const parameters& par = params_of(self);
+    const point x = read_point(n, vhdl_get_analog_node_value);
+    if (eval_flags & eval_residual) {
+        vhdl_fill_rhs_entry(n[node_p], -x.i);
+        vhdl_fill_rhs_entry(n[node_m], x.i);
+    }
+    const regime r = regime_of(par);
+    // The flags are written whatever eval_flags asks for; the initial-condition
+    // word only means something at the operating point, so it is kept elsewhere.
+    uint64_t* trial = state_words(self->state_trial);
+    trial[word_quiescent] = r != regime::integrating;
+    if (r != regime::integrating) trial[word_initial_condition] = r == regime::initial_voltage;
+
+    double charge_dot = 0.0, k = 0.0;
+    if (r == regime::integrating) {
+        charge_dot = vhdl_get_analog_node_dot_value(n[node_i]);
+        k = vhdl_get_analog_node_dhb_value();
+    }
+    const linearized eq = linearize(r, x, par.v0, charge_dot, k);
+    if (eval_flags & eval_residual) {
+        vhdl_node* row_cursor = self->rows;
+        vhdl_fill_rhs_entry(*row_cursor++, eq.e1);
+        vhdl_fill_rhs_entry(*row_cursor++, eq.e2);
+    }
+    if (eval_flags & eval_jacobian) {
+        for (double entry : eq.entry) vhdl_update_jacobian_entry(entry);
+    }
+}
+
+int32_t check_step(analog_instance*, double, double, double*) { return 1; }  // no 'above
+
+void update_conditions(analog_instance* self) {
+    static constexpr int words[] = {word_initial_condition, word_quiescent};
+    report_condition_changes(self, words, int(std::size(words)));
+}
+
+void branch_value(analog_instance* self, double* out) {
+    out[0] = vhdl_get_analog_node_value(self->nodes[node_p]) -
+             vhdl_get_analog_node_value(self->nodes[node_m]);
+}
+
+void branch_value_complex(analog_instance* self, double* out) {
+    double p_re, p_im, m_re, m_im;
+    vhdl_get_analog_node_value_complex(self->nodes[node_p], &p_re, &p_im);
+    vhdl_get_analog_node_value_complex(self->nodes[node_m], &m_re, &m_im);
+    out[0] = p_re - m_re;
+    out[1] = p_im - m_im;
+}
+
+void evaluate_small_signal(analog_instance* self) {
+    const parameters& par = params_of(self);
+    const point x = read_point(self->nodes, vhdl_get_analog_node_DC_value);
+    const regime r = regime_of(par);
+    double k_re = 0.0, k_im = 0.0;
+    if (r == regime::integrating) vhdl_get_analog_node_complex_dhb_value(&k_re, &k_im);
+    const linearized eq = linearize(r, x, par.v0, 0.0, 0.0);
+    for (int j = 0; j < variable_count; ++j) {
+        if (r == regime::integrating && j == e2_charge) {
+            vhdl_update_jacobian_entry_complex(-k_re, -k_im);
+        } else {
+            vhdl_update_jacobian_entry_complex(eq.entry[j], 0.0);
+        }
+    }
+}
+
+// ---- elaboration ------------------------------------------------------------
+int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
+                        int32_t generic_count, const char* const* generic_names,
+                        const int32_t* generic_sizes, const void* generic_values) {
+    generic_map map;
+    generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
+    const double v0 = generic_real(map, "v0", 0.0);
+    const uint64_t use_v0 = uint64_t(generic_word(map, "use_v0", 1));
+
+    signal_record* domain = vhdl_get_domain_signal();
+    vhdl_get_ground_cnode(ctx);
+    vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);
+    vhdl_node charge = vhdl_new_node(nullptr, "charge", ctx, 1);
+    vhdl_node c = static_cast<vhdl_node>(port_handles[0]);
+    // The declared initial value c * v0, with c as it stands before any solution.
+    vhdl_set_analog_node_value(charge, vhdl_get_analog_node_value(c) * v0);
+
+    analog_instance* self = vhdl_new_analog_instance(node_count, int(sizeof(parameters)),
+                                                     state_word_count * 8, ctx, &descriptor);
+    self->setup_jacobian = setup_jacobian;
+    self->evaluate = evaluate;
+    self->check_step = check_step;
+    self->update_conditions = update_conditions;
+    self->branch_value = branch_value;
+    self->branch_value_complex = branch_value_complex;
+    self->evaluate_small_signal = evaluate_small_signal;
+    self->descriptor = &descriptor;
+    self->nodes[node_c] = c;
+    self->nodes[node_charge] = charge;
+    self->nodes[node_i] = i;
+    self->nodes[node_m] = static_cast<vhdl_node>(port_handles[2]);
+    self->nodes[node_p] = static_cast<vhdl_node>(port_handles[1]);
+    *static_cast<parameters*>(self->params) = {use_v0, v0, domain};
+
+    generic_map_clear(map);
+    return 1;
+}
+
+constexpr architecture_entry architecture_list[] = {{"behav", elaborate_behav}};
+
+}  // namespace
+
+AMS_THIS_UNIT(architecture_list);

@@ -1,0 +1,271 @@
+// l: an inductor whose inductance is an input quantity, the capacitor's dual.
+// flx == l * i and v == flx'dot; at the operating point it either forces i0
+// (with its flux preset) or is a short.
+#include <cstdint>
+#include <iterator>
+
+#include "conditions.h"
+#include "decl_build.h"
+#include "generic_map.h"
+#include "unit.h"
+
+namespace {
+using namespace ams;
+
+// ---- declarations -----------------------------------------------------------
+AMS_STRING_LITERAL(lit_V, "V", 1, 401);
+AMS_STRING_LITERAL(lit_volt, "volt", 2, 405);
+AMS_STRING_LITERAL(lit_A, "A", 3, 409);
+AMS_STRING_LITERAL(lit_ampere, "ampere", 4, 413);
+AMS_STRING_LITERAL(lit_H, "H", 5, 417);
+AMS_STRING_LITERAL(lit_henry, "henry", 6, 421);
+AMS_STRING_LITERAL(lit_Wb, "Wb", 7, 425);
+AMS_STRING_LITERAL(lit_weber, "weber", 8, 429);
+AMS_ELECTRICAL_SUBTYPE(voltage, lit_V, lit_volt, 435);
+AMS_ELECTRICAL_SUBTYPE(current, lit_A, lit_ampere, 441);
+AMS_ELECTRICAL_SUBTYPE(inductance, lit_H, lit_henry, 447);
+AMS_ELECTRICAL_SUBTYPE(magnetic_flux, lit_Wb, lit_weber, 453);
+AMS_NATURE_ELECTRICAL(459);
+
+AMS_OWN_SCOPE(entity_scope, scope_entity);
+AMS_OWN_SCOPE(behav_scope, scope_local);
+
+// entity l is
+//     generic (i0 : current := 0.0;
+//              use_i0 : boolean := true);
+//     port (quantity l : in inductance := 1.0e-3;
+//           terminal p, m : electrical);
+AMS_REAL_LITERAL(i0_literal, &type_real, 0.0, 2, 30);
+AMS_CONVERSION(i0_default, &type_current, i0_literal, 2, 30);
+AMS_INT_LITERAL(use_i0_literal, &type_integer, 1, 3, 34);
+AMS_CONVERSION(use_i0_default, &type_boolean, use_i0_literal, 3, 34);
+AMS_REAL_LITERAL(l_literal, &type_real, 1.0e-3, 4, 41);
+AMS_CONVERSION(l_default, &type_inductance, l_literal, 4, 41);
+
+AMS_FREE_QUANTITY(l, &type_inductance, &l_default, entity_scope, 463, 0, 20);
+AMS_TERMINAL(p, entity_scope, 465, 0, 20);
+AMS_TERMINAL(m, entity_scope, 467, 0, 23);
+AMS_PORT_ENTRY(l, mode_in);
+AMS_PORT_ENTRY(p, mode_terminal);
+AMS_PORT_ENTRY(m, mode_terminal);
+AMS_GENERIC(i0, &type_current, &i0_default, entity_scope, 469, 1, 14);
+AMS_GENERIC(use_i0, &type_boolean, &use_i0_default, entity_scope, 471, 2, 14);
+
+// architecture behav of l is
+//     quantity v across i through p to m;
+//     quantity flx : magnetic_flux := l * i0;
+AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 2, 33);
+AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 2, 38);
+AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, behav_scope, 473, 3, 14);
+AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, behav_scope, 475, 4, 23);
+AMS_NAME_EXPR(l_name, &type_inductance, sym_l, 3, 37);
+AMS_NAME_EXPR(i0_name, &type_current, sym_i0, 3, 41);
+AMS_BINARY(flx_initial, &type_magnetic_flux, expr_multiply, l_name, i0_name, 3, 37);
+AMS_FREE_QUANTITY(flx, &type_magnetic_flux, &flx_initial, behav_scope, 477, 5, 14);
+
+constexpr const decl_port_entry* ports[] = {&port_l, &port_p, &port_m};
+constexpr const decl_symbol* generics[] = {&sym_i0, &sym_use_i0};
+constexpr const decl_symbol* interface_symbols[] = {&sym_l, &sym_p, &sym_m, &sym_i0, &sym_use_i0};
+constexpr const decl_symbol* behav_declarations[] = {&sym_v, &sym_i, &sym_flx};
+constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
+constexpr decl_architecture behav = {"behav", &behav_block};
+constexpr const decl_architecture* architectures[] = {&behav};
+constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
+constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
+constexpr decl_order_entry decl_order[] = {{2, &sym_l}, {2, &sym_i0}, {2, &sym_use_i0}};
+AMS_UNIT_TABLES("l", 433, generics, std::size(generics));
+
+const char* port_name_list[] = {sym_l.name, sym_p.name, sym_m.name, nullptr};
+constexpr int32_t port_kinds[] = {port_kind_of(port_l), port_kind_of(port_p), port_kind_of(port_m)};
+
+constexpr branch_descriptor descriptor = {"v", 0};
+
+// ---- instance data ------------------------------------------------------------
+enum node_entry { node_flx, node_i, node_l, node_m, node_p, node_count };
+
+// Not the capacitor's order: the initial value comes first here.
+struct parameters {
+    double i0;
+    uint64_t use_i0;  // the generic's word as given: 0 false, anything else true
+    signal_record* domain;
+};
+static_assert(sizeof(parameters) == 3 * 8, "three 8-byte fields");
+
+// Condition flags of the simultaneous if, in both state blocks.
+enum state_word { word_quiescent, word_initial_condition, state_word_count };
+
+const parameters& params_of(const analog_instance* self) {
+    return *static_cast<const parameters*>(self->params);
+}
+
+// ---- equations ----------------------------------------------------------------
+// Which branch of the simultaneous if holds at the point.
+enum class regime {
+    integrating,      // flx == l * i; v == flx'dot
+    initial_current,  // operating point with use_i0: flx == i0 * l; i == i0
+    short_circuit,    // operating point without: flx == l * i; v == 0.0
+};
+
+regime regime_of(const parameters& par) {
+    if (vhdl_get_signal_value_for_analog(par.domain) != 0) return regime::integrating;
+    return par.use_i0 != 0 ? regime::initial_current : regime::short_circuit;
+}
+
+struct point {
+    double flx, i, l, v;
+};
+
+point read_point(const vhdl_node* n, double (*value)(vhdl_node)) {
+    const double flx = value(n[node_flx]);
+    const double i = value(n[node_i]);
+    const double l = value(n[node_l]);
+    const double m = value(n[node_m]);
+    const double p = value(n[node_p]);
+    return {flx, i, l, p - m};
+}
+
+// The variable entries in declaration order: E1 (l, i), then E2 (flx, p, i, m).
+enum variable_entry { e1_l, e1_i, e2_flx, e2_p, e2_i, e2_m, variable_count };
+
+struct linearized {
+    double e1, e2;
+    double entry[variable_count];
+};
+
+// flx_dot and k (its partial with respect to flx) matter only while integrating.
+linearized linearize(regime r, const point& x, double i0, double flx_dot, double k) {
+    if (r == regime::integrating) {
+        return {x.flx - x.l * x.i, x.v - flx_dot, {-x.i, -x.l, -k, 1.0, 0.0, -1.0}};
+    }
+    if (r == regime::initial_current) {
+        return {x.flx - i0 * x.l, x.i - i0, {-i0, 0.0, 0.0, 0.0, 1.0, 0.0}};
+    }
+    return {x.flx - x.l * x.i, x.v, {-x.i, -x.l, 0.0, 1.0, 0.0, -1.0}};
+}
+
+// ---- callbacks --------------------------------------------------------------
+void setup_jacobian(analog_instance* self, uint8_t setup_pass) {
+    vhdl_node* n = self->nodes;
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_p], n[node_i], 1, -1.0);
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_m], n[node_i], 1, 1.0);
+    vhdl_node e1 = get_equation_node(self);
+    vhdl_setup_jacobian_contribution(setup_pass, e1, n[node_flx], 1, 1.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e1, n[node_l], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e1, n[node_i], 0, 0.0);
+    vhdl_node e2 = get_equation_node(self);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_flx], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_p], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_i], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e2, n[node_m], 0, 0.0);
+}
+
+void evaluate(analog_instance* self, int32_t eval_flags) {
+    vhdl_node* n = self->nodes;
+    const parameters& par = params_of(self);
+    const point x = read_point(n, vhdl_get_analog_node_value);
+    if (eval_flags & eval_residual) {
+        vhdl_fill_rhs_entry(n[node_p], -x.i);
+        vhdl_fill_rhs_entry(n[node_m], x.i);
+    }
+    const regime r = regime_of(par);
+    // The flags are written whatever eval_flags asks for; the initial-condition
+    // word only means something at the operating point, so it is kept elsewhere.
+    uint64_t* trial = state_words(self->state_trial);
+    trial[word_quiescent] = r != regime::integrating;
+    if (r != regime::integrating) trial[word_initial_condition] = r == regime::initial_current;
+
+    double flx_dot = 0.0, k = 0.0;
+    if (r == regime::integrating) {
+        flx_dot = vhdl_get_analog_node_dot_value(n[node_flx]);
+        k = vhdl_get_analog_node_dhb_value();
+    }
+    const linearized eq = linearize(r, x, par.i0, flx_dot, k);
+    if (eval_flags & eval_residual) {
+        vhdl_node* row_cursor = self->rows;
+        vhdl_fill_rhs_entry(*row_cursor++, eq.e1);
+        vhdl_fill_rhs_entry(*row_cursor++, eq.e2);
+    }
+    if (eval_flags & eval_jacobian) {
+        for (double entry : eq.entry) vhdl_update_jacobian_entry(entry);
+    }
+}
+
+int32_t check_step(analog_instance*, double, double, double*) { return 1; }  // no 'above
+
+void update_conditions(analog_instance* self) {
+    static constexpr int words[] = {word_initial_condition, word_quiescent};
+    report_condition_changes(self, words, int(std::size(words)));
+}
+
+void branch_value(analog_instance* self, double* out) {
+    out[0] = vhdl_get_analog_node_value(self->nodes[node_p]) -
+             vhdl_get_analog_node_value(self->nodes[node_m]);
+}
+
+void branch_value_complex(analog_instance* self, double* out) {
+    double p_re, p_im, m_re, m_im;
+    vhdl_get_analog_node_value_complex(self->nodes[node_p], &p_re, &p_im);
+    vhdl_get_analog_node_value_complex(self->nodes[node_m], &m_re, &m_im);
+    out[0] = p_re - m_re;
+    out[1] = p_im - m_im;
+}
+
+void evaluate_small_signal(analog_instance* self) {
+    const parameters& par = params_of(self);
+    const point x = read_point(self->nodes, vhdl_get_analog_node_DC_value);
+    const regime r = regime_of(par);
+    double k_re = 0.0, k_im = 0.0;
+    if (r == regime::integrating) vhdl_get_analog_node_complex_dhb_value(&k_re, &k_im);
+    const linearized eq = linearize(r, x, par.i0, 0.0, 0.0);
+    for (int j = 0; j < variable_count; ++j) {
+        if (r == regime::integrating && j == e2_flx) {
+            vhdl_update_jacobian_entry_complex(-k_re, -k_im);
+        } else {
+            vhdl_update_jacobian_entry_complex(eq.entry[j], 0.0);
+        }
+    }
+}
+
+// ---- elaboration ------------------------------------------------------------
+int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
+                        int32_t generic_count, const char* const* generic_names,
+                        const int32_t* generic_sizes, const void* generic_values) {
+    generic_map map;
+    generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
+    const double i0 = generic_real(map, "i0", 0.0);
+    const uint64_t use_i0 = uint64_t(generic_word(map, "use_i0", 1));
+
+    signal_record* domain = vhdl_get_domain_signal();
+    vhdl_get_ground_cnode(ctx);
+    vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);
+    vhdl_node flx = vhdl_new_node(nullptr, "flx", ctx, 1);
+    vhdl_node l = static_cast<vhdl_node>(port_handles[0]);
+    // The declared initial value l * i0, with l as it stands before any solution.
+    vhdl_set_analog_node_value(flx, vhdl_get_analog_node_value(l) * i0);
+
+    analog_instance* self = vhdl_new_analog_instance(node_count, int(sizeof(parameters)),
+                                                     state_word_count * 8, ctx, &descriptor);
+    self->setup_jacobian = setup_jacobian;
+    self->evaluate = evaluate;
+    self->check_step = check_step;
+    self->update_conditions = update_conditions;
+    self->branch_value = branch_value;
+    self->branch_value_complex = branch_value_complex;
+    self->evaluate_small_signal = evaluate_small_signal;
+    self->descriptor = &descriptor;
+    self->nodes[node_flx] = flx;
+    self->nodes[node_i] = i;
+    self->nodes[node_l] = l;
+    self->nodes[node_m] = static_cast<vhdl_node>(port_handles[2]);
+    self->nodes[node_p] = static_cast<vhdl_node>(port_handles[1]);
+    *static_cast<parameters*>(self->params) = {i0, use_i0, domain};
+
+    generic_map_clear(map);
+    return 1;
+}
+
+constexpr architecture_entry architecture_list[] = {{"behav", elaborate_behav}};
+
+}  // namespace
+
+AMS_THIS_UNIT(architecture_list);
