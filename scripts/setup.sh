@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ pkg-config libsuitesparse-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev)
+packages=(cmake make g++ pkg-config libsuitesparse-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
+          ngspice gtkwave python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -26,19 +26,6 @@ std::string join(const std::vector<std::string>& items) {
     return out.empty() ? "none" : out;
 }
 
-SourceWaveform waveform_of(const netlist::Waveform& w) {
-    using K = netlist::Waveform::Kind;
-    SourceWaveform out;
-    out.kind = w.kind == K::Sin     ? SourceWaveform::Kind::Sin
-               : w.kind == K::Pulse ? SourceWaveform::Kind::Pulse
-               : w.kind == K::Pwl   ? SourceWaveform::Kind::Pwl
-                                    : SourceWaveform::Kind::DC;
-    out.args = w.args;
-    out.ac_magnitude = w.ac_magnitude;
-    out.ac_phase_deg = w.ac_phase_deg;
-    return out;
-}
-
 // The 8-byte encoding of a generic value of the declared type.
 uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std::string& unit_path) {
     using VK = netlist::Value::Kind;
@@ -130,13 +117,13 @@ void Simulator::load(const netlist::Netlist& nl) {
         }
     }
     auto source = [&](const netlist::Element& e) -> const SourceWaveform* {
-        SourceWaveform w = waveform_of(e.waveform);
+        SourceWaveform w = from_netlist(e.waveform);
         const std::string why = w.prepare(tstep, tstop);
         if (!why.empty()) throw NetlistError(e.loc, fmt::format("{}: {}", e.name, why));
         return w.kind == SourceWaveform::Kind::DC ? nullptr : keep_waveform(w);
     };
     auto dc = [](const netlist::Element& e) {
-        SourceWaveform w = waveform_of(e.waveform);
+        SourceWaveform w = from_netlist(e.waveform);
         w.prepare(1.0, 1.0);
         return w.value(0.0);
     };
