@@ -111,7 +111,7 @@ Process* Simulator::new_process(int n_inputs, int n_drivers, int const_size, int
     p.record.consts = p.consts.data();
     p.record.state = p.state.data();
     process_index_[&p.record] = &p;
-    process_rank_[&p] = process_rank_.size();
+    p.rank = circuit.processes.size() - 1;
     return &p;
 }
 

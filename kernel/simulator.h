@@ -277,6 +277,7 @@ private:
     Process* resuming_ = nullptr;
     std::vector<Signal*> changed_;
     std::vector<Process*> scheduled_;
+    std::vector<Process*> resuming_list_;
     bool break_requested_ = false;
     bool condition_changed_ = false;
     // time domain: x = c0 x + c1 x[n] + c2 x[n-1] + c3 xdot[n]
@@ -295,7 +296,6 @@ private:
     double gmin_ = 0.0;
     std::vector<double> scale_;
     std::map<process_instance*, Process*> process_index_;
-    std::map<const Process*, size_t> process_rank_;
     std::vector<std::string> child_failures_;
 };
 

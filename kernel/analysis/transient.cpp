@@ -102,7 +102,9 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         double limit = tstop;
         const dig_time next_event = next_transaction_time();
         if (next_event != INT64_MAX) limit = std::min(limit, vhdl_dig_time_to_double(next_event));
-        for (const auto& w : circuit.waveforms) limit = std::min(limit, w.next_break(t));
+        double source_break = huge_time;
+        for (const auto& w : circuit.waveforms) source_break = std::min(source_break, w.next_break(t));
+        limit = std::min(limit, source_break);
         if (limit <= t) limit = std::min(tstop, t + hmin * 10.0);
         h = std::min(h, hmax);
         bool lands = false;
@@ -217,14 +219,12 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             }
             if (observer) observer->signals_changed(t);
         }
-        restart = break_requested_ || condition_changed_ || lands;
-        if (break_requested_ || condition_changed_) {
-            ++stats.restarts;
-            history_ = 1;
-            std::fill(xdot_.begin(), xdot_.end(), 0.0);
-            h = h_restart;
-        } else if (lands) {
-            // A source corner: the derivatives jump, restart low-order.
+        // A break, a changed condition or a source corner: the derivatives
+        // jump, so integration restarts low-order with a small step.
+        const bool at_corner = lands && t >= source_break * (1.0 - 1e-12);
+        restart = break_requested_ || condition_changed_ || at_corner;
+        if (restart) {
+            if (break_requested_ || condition_changed_) ++stats.restarts;
             history_ = 1;
             std::fill(xdot_.begin(), xdot_.end(), 0.0);
             h = h_restart;

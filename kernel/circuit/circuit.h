@@ -104,6 +104,7 @@ struct Process {
     std::vector<uint64_t> state;
     Context* context = nullptr;
     std::string name;
+    size_t rank = 0;                // creation order: the order of resumption
     bool scheduled = false;         // resumes in the coming delta cycle
     bool waits_for_sample = false;  // asked for the analog solution too early
 };

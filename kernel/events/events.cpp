@@ -75,11 +75,11 @@ bool Simulator::delta_cycle() {
     if (changed_.empty() && scheduled_.empty()) return false;
     ++stats.delta_cycles;
     // Resume in creation order, which is the order the units made them.
-    std::vector<Process*> resume;
+    // The two lists trade places, so neither allocates once grown.
+    std::vector<Process*>& resume = resuming_list_;
+    resume.clear();
     resume.swap(scheduled_);
-    std::sort(resume.begin(), resume.end(), [this](Process* a, Process* b) {
-        return process_rank_.at(a) < process_rank_.at(b);
-    });
+    std::sort(resume.begin(), resume.end(), [](Process* a, Process* b) { return a->rank < b->rank; });
     for (Process* p : resume) {
         p->scheduled = false;
         resuming_ = p;
