@@ -97,6 +97,50 @@ TEST(Amsim, BadInputGivesOneLineAndStatusTwo) {
     }
 }
 
+TEST(Amsim, BadTransientInputGivesItsLineAndStatusTwo) {
+    struct Case {
+        const char* name;
+        const char* netlist;
+        const char* contains;
+    } cases[] = {
+        {"pwl_order.cir", "* t\nV1 a 0 PWL(0 0 2m 1 1m 2)\nR1 a 0 1\n.tran 1u 1m\n.end\n", "pwl_order.cir:2:"},
+        {"pulse_period.cir", "* t\nV1 a 0 PULSE(0 1 0 1m 1m 1m 2m)\nR1 a 0 1\n.tran 1u 1m\n.end\n",
+         "pulse_period.cir:2:"},
+        {"tran_step.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.tran 0 1m\n.end\n", "tran_step.cir:4:"},
+        {"tran_stop.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.tran 1u -1m\n.end\n", "tran_stop.cir:4:"},
+        {"probe.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.tran 1u 1m\n.probe v(zz)\n.end\n",
+         "probe.cir:5:8: unknown probe 'v(zz)': no net zz"},
+    };
+    for (const auto& c : cases) {
+        const AmsimRun r = amsim(write_netlist(c.name, c.netlist) + " -o " + testing::TempDir());
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.contains), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << c.name << ": " << r.err;
+    }
+}
+
+TEST(Amsim, AStepBelowTheMinimumStopsWithOneLineAndKeepsTheOutput) {
+    const std::string dir = testing::TempDir();
+    const std::string path = write_netlist(
+        "diverges.cir", ".lib test " AMS_TEST_MODEL_DIR "\n* t\nV1 t 0 SIN(0 1 1k)\nR1 t 0 1\n"
+                        "X1 test.faulty y t\n.tran 10u 5m\n.end\n");
+    const AmsimRun r = amsim(path + " -o " + dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("time step too small at t="), std::string::npos) << r.err;
+    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    // The points up to the failure are in the files.
+    std::ifstream csv(dir + "/diverges.csv");
+    std::string line, last;
+    int rows = 0;
+    while (std::getline(csv, line)) {
+        last = line;
+        ++rows;
+    }
+    EXPECT_GT(rows, 10);
+    const double t_last = std::stod(last.substr(0, last.find(',')));
+    EXPECT_NEAR(t_last, 1e-3, 1e-4);
+}
+
 TEST(Amsim, InspectShowsTheUnitFromItsTables) {
     const AmsimRun r = amsim("inspect stdparts.vm");
     ASSERT_EQ(r.status, 0) << r.err;
