@@ -4,27 +4,10 @@
 // the heap allocations inside the loop (expected: zero).
 #include <benchmark/benchmark.h>
 
-// The replaced operator new allocates with malloc, so free is the match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "counting_allocator.h"
 #include "simulator.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -59,11 +42,11 @@ void BM_NewtonIteration(benchmark::State& state) {
     sc::Simulator sim;
     build_ladder(sim, int(state.range(0)));
     sim.newton_iteration();  // warm: the first factorization happens here
-    const long before = g_allocations.load();
+    const long before = allocation_count();
     for (auto _ : state) benchmark::DoNotOptimize(sim.newton_iteration());
     state.counters["unknowns"] = double(sim.unknowns().size());
     state.counters["allocations_per_iteration"] =
-        double(g_allocations.load() - before) / double(state.iterations());
+        double(allocation_count() - before) / double(state.iterations());
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_NewtonIteration)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);

@@ -176,7 +176,7 @@ void evaluate(analog_instance* self, int32_t eval_flags) {
 
     double charge_dot = 0.0, k = 0.0;
     if (r == regime::integrating) {
-        charge_dot = vhdl_get_analog_node_dot_value(n[node_i]);
+        charge_dot = vhdl_get_analog_node_dot_value(n[node_charge]);
         k = vhdl_get_analog_node_dhb_value();
     }
     const linearized eq = linearize(r, x, par.v0, charge_dot, k);
@@ -190,7 +190,10 @@ void evaluate(analog_instance* self, int32_t eval_flags) {
     }
 }
 
-int32_t check_step(analog_instance*, double, double, double*) { return 1; }  // no 'above
+// No 'above attribute: every step is accepted as it is.
+int32_t check_step(analog_instance*, double, double, double*) {
+    return 1;
+}
 
 void update_conditions(analog_instance* self) {
     static constexpr int words[] = {word_initial_condition, word_quiescent};

@@ -190,7 +190,10 @@ void evaluate(analog_instance* self, int32_t eval_flags) {
     }
 }
 
-int32_t check_step(analog_instance*, double, double, double*) { return 1; }  // no 'above
+// No 'above attribute: every step is accepted as it is.
+int32_t check_step(analog_instance*, double, double, double*) {
+    return 1;
+}
 
 void update_conditions(analog_instance* self) {
     static constexpr int words[] = {word_initial_condition, word_quiescent};

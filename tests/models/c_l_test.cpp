@@ -26,7 +26,7 @@ struct pattern_entry {
     const char* row;     // a terminal's name, or "E1" / "E2" for the equation rows
     const char* column;  // node name as the kernel knows it
     bool constant;
-    double value;        // for constant entries
+    double value;  // for constant entries
 };
 
 struct storage_unit {
@@ -96,8 +96,7 @@ size_t variable_count(const storage_unit& u) {
 
 // ---- the test circuit -------------------------------------------------------------
 
-// 10 V through R1 into a, R2 from a to ground, 2 V on b; the element from a
-// to b, its own value x set by a Q source.
+// Node values a callback may be handed.
 struct test_point {
     double a, b, x, stored, i;
 };
@@ -105,7 +104,8 @@ struct test_point {
 constexpr test_point evaluation_point = {7.0, 2.0, 2.0, 4.0, 0.25};
 constexpr double evaluation_initial = 3.0;  // v0 or i0
 
-// The circuit around the element, without the element itself.
+// 10 V through R1 into a, R2 from a to ground, 2 V on b: the circuit around
+// the element, which goes from a to b with its own value x set by a Q source.
 void build_surroundings(Simulator& sim, double x) {
     sim.add_voltage_source("V1", sim.net("n1"), sim.net("0"), 10.0);
     sim.add_resistor("R1", sim.net("n1"), sim.net("a"), 10.0);
@@ -119,8 +119,8 @@ struct element_circuit {
     sc::Instance* element = nullptr;
 
     // x_start: the value x holds before any solution, when the element is elaborated.
-    element_circuit(const storage_unit& u, double x, const std::vector<sc::GenericSetting>& generics,
-                    double x_start = 0.0)
+    element_circuit(const storage_unit& u, double x,
+                    const std::vector<sc::GenericSetting>& generics, double x_start = 0.0)
         : unit(u) {
         sim.trace.enabled = true;
         build_surroundings(sim, x);
@@ -154,15 +154,17 @@ std::vector<std::string> split_arguments(const std::string& arguments) {
     size_t start = 0;
     while (start <= arguments.size()) {
         const size_t comma = arguments.find(", ", start);
-        out.push_back(arguments.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start));
+        out.push_back(arguments.substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 2;
     }
     return out;
 }
 
-double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+double number(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
 
 struct filled {
     std::string row;
@@ -183,7 +185,8 @@ struct callback_output {
     }
     size_t count_operation(const std::string& operation) const {
         size_t n = 0;
-        for (const std::string& c : calls) n += c.compare(0, operation.size() + 1, operation + "(") == 0;
+        for (const std::string& c : calls)
+            n += c.compare(0, operation.size() + 1, operation + "(") == 0;
         return n;
     }
 };
@@ -547,11 +550,11 @@ TEST(StorageBranches, UpdateConditionsReportsEachChangedWord) {
         uint64_t trial[2], accepted[2];
         size_t reports;
     } cases[] = {
-        {{1, 1}, {1, 1}, 0},
-        {{0, 0}, {0, 0}, 0},
+        {{1, 1}, {1, 1}, 0},  // nothing changed at the operating point
+        {{0, 0}, {0, 0}, 0},  // nor in the time domain
         {{0, 1}, {1, 1}, 1},  // the first point in the time domain
         {{1, 0}, {1, 1}, 1},  // use flag changed at the operating point
-        {{0, 0}, {1, 1}, 2},
+        {{0, 0}, {1, 1}, 2},  // both
         {{1, 1}, {0, 0}, 2},  // back to the quiescent domain
     };
     for (const storage_unit* u : both_units) {
@@ -581,9 +584,8 @@ TEST(StorageBranches, CheckStepAcceptsWithoutLooking) {
         t.trial()[0] = t.trial()[1] = trial_mark;
         double proposal = 42.0;
         int32_t verdict = 0;
-        const callback_output out = run(t.sim, [&] {
-            verdict = t.record().check_step(&t.record(), 1e-6, 1e-12, &proposal);
-        });
+        const callback_output out = run(
+            t.sim, [&] { verdict = t.record().check_step(&t.record(), 1e-6, 1e-12, &proposal); });
         EXPECT_EQ(verdict, 1);
         EXPECT_EQ(proposal, 42.0);
         EXPECT_TRUE(out.calls.empty());
@@ -626,14 +628,22 @@ const operating_case operating_cases[] = {
     // open: a = 5, charge = c v
     {"c without v0", &capacitor, {{"use_v0", "false"}}, 3.0, 0.0, 3.0e-6},
     {"c with v0 = 5", &capacitor, {{"v0", "5"}}, 5.0, -0.4, 5.0e-6},
-    {"c ignores v0 without use_v0", &capacitor, {{"v0", "5"}, {"use_v0", "false"}}, 3.0, 0.0,
+    {"c ignores v0 without use_v0",
+     &capacitor,
+     {{"v0", "5"}, {"use_v0", "false"}},
+     3.0,
+     0.0,
      3.0e-6},
     // i == i0 == 0: a = 5
     {"l defaults", &inductor, {}, 3.0, 0.0, 0.0},
     // short: a = b = 2, flx = l i
     {"l without i0", &inductor, {{"use_i0", "false"}}, 0.0, 0.6, 6.0e-4},
     {"l with i0 = 2", &inductor, {{"i0", "2"}}, -7.0, 2.0, 2.0e-3},
-    {"l ignores i0 without use_i0", &inductor, {{"i0", "2"}, {"use_i0", "false"}}, 0.0, 0.6,
+    {"l ignores i0 without use_i0",
+     &inductor,
+     {{"i0", "2"}, {"use_i0", "false"}},
+     0.0,
+     0.6,
      6.0e-4},
 };
 
@@ -685,9 +695,23 @@ struct unit_tables {
 };
 
 const unit_tables table_cases[] = {
-    {"c", "capacitance", 1.0e-6, "v0", "voltage", "use_v0", "charge", "charge",
+    {"c",
+     "capacitance",
+     1.0e-6,
+     "v0",
+     "voltage",
+     "use_v0",
+     "charge",
+     "charge",
      {{"capacitance", "F", "farad"}, {"charge", "C", "coulomb"}}},
-    {"l", "inductance", 1.0e-3, "i0", "current", "use_i0", "flx", "magnetic_flux",
+    {"l",
+     "inductance",
+     1.0e-3,
+     "i0",
+     "current",
+     "use_i0",
+     "flx",
+     "magnetic_flux",
      {{"inductance", "H", "henry"}, {"magnetic_flux", "Wb", "weber"}}},
 };
 
@@ -708,7 +732,9 @@ const walked_library& walked(const char* unit) {
     return std::strcmp(unit, "c") == 0 ? c : l;
 }
 
-const ams::decl_expr* operand_of(const ams::decl_expr* e) { return e ? e->operand : nullptr; }
+const ams::decl_expr* operand_of(const ams::decl_expr* e) {
+    return e ? e->operand : nullptr;
+}
 
 TEST(StorageTables, WalkFindsNoFault) {
     for (const unit_tables& u : table_cases) {
@@ -739,10 +765,9 @@ TEST(StorageTables, ReachesOnlyTheTypesItUses) {
         SCOPED_TRACE(u.unit);
         const walked_library& w = walked(u.unit);
         ASSERT_TRUE(w.library.ok()) << w.library.error;
-        std::set<std::string> expected = {"voltage", "current",   u.own_types[0].type,
-                                          u.own_types[1].type, "electrical", "real",
-                                          "integer", "natural",   "boolean",
-                                          "character", "string"};
+        std::set<std::string> expected = {
+            "voltage", "current", u.own_types[0].type, u.own_types[1].type, "electrical", "real",
+            "integer", "natural", "boolean",           "character",         "string"};
         for (int n = 1; n <= 8; ++n) {
             expected.insert("string_synth_cons_array" + std::to_string(n));
             expected.insert("natural_synth_cons_dimrt" + std::to_string(n));
@@ -857,7 +882,8 @@ TEST(StorageTables, Defaults) {
 
         // What the kernel makes of them.
         Simulator sim;
-        const sc::UnitInterface& iface = sim.libraries.find_path(std::string("stdparts.") + u.unit).interface();
+        const sc::UnitInterface& iface =
+            sim.libraries.find_path(std::string("stdparts.") + u.unit).interface();
         ASSERT_EQ(iface.ports.size(), 3u);
         EXPECT_TRUE(iface.ports[0].has_default);
         EXPECT_EQ(iface.ports[0].default_value, u.port_default);
@@ -874,10 +900,8 @@ TEST(StorageTables, UnitAttributesAndTheirSynthesizedSubtypes) {
         SCOPED_TRACE(u.unit);
         const walked_library& w = walked(u.unit);
         ASSERT_TRUE(w.library.ok()) << w.library.error;
-        const attribute_text all[] = {{"voltage", "V", "volt"},
-                                      {"current", "A", "ampere"},
-                                      u.own_types[0],
-                                      u.own_types[1]};
+        const attribute_text all[] = {
+            {"voltage", "V", "volt"}, {"current", "A", "ampere"}, u.own_types[0], u.own_types[1]};
         int number = 0;
         for (const attribute_text& a : all) {
             SCOPED_TRACE(a.type);
@@ -902,7 +926,8 @@ TEST(StorageTables, UnitAttributesAndTheirSynthesizedSubtypes) {
                 const ams::decl_type* index = array->index_entries[0].index_subtype;
                 EXPECT_EQ(index->name, "natural_synth_cons_dimrt" + std::to_string(number));
                 const auto* range = static_cast<const ams::decl_range*>(index->class_record);
-                const auto* bounds = static_cast<const ams::decl_operand_pair*>(range->range->operands);
+                const auto* bounds =
+                    static_cast<const ams::decl_operand_pair*>(range->range->operands);
                 EXPECT_EQ(bounds->left->value.integer, 0);
                 EXPECT_EQ(bounds->right->value.integer, int64_t(std::strlen(texts[k])) - 1);
             }
