@@ -60,6 +60,24 @@ public:
     virtual void signals_changed(double) {}
 };
 
+struct AcSettings {
+    std::string sweep = "dec";  // dec, oct or lin
+    int points = 10;            // per decade or octave, or in all for lin
+    double fstart = 1.0, fstop = 1.0;
+};
+
+class AcObserver {
+public:
+    virtual ~AcObserver() = default;
+    virtual void point(double frequency) = 0;
+};
+
+struct AcResult {
+    bool completed = false;
+    int frequencies = 0;
+    std::string failure;
+};
+
 struct TranResult {
     bool completed = false;
     double end_time = 0.0;
@@ -131,6 +149,12 @@ public:
     // The operating point with the event initialization around it, then
     // time stepping to tstop.
     TranResult run_tran(const TranSettings& settings, TranObserver* observer = nullptr);
+    // Small-signal analysis, linearised at the operating point.
+    AcResult run_ac(const AcSettings& settings, AcObserver* observer = nullptr);
+    // The small-signal solution (valid inside AcObserver::point).
+    void complex_value(const Node* node, double& re, double& im) const;
+    void builtin_current_complex(const Instance& instance, double& re, double& im) const;
+    double omega() const { return omega_; }
 
     // ---- the event side, stepped by tests one delta cycle at a time ------
     // Resume every process once, as at initialization (sample status set).
@@ -227,6 +251,15 @@ public:
     }
     double dhb_value() const { return in_time_domain_ ? c0_ : 0.0; }
     void set_break() { break_requested_ = true; }
+    void update_entry_complex(double re, double im) {
+        if (cursor_ < cursor_end_) {
+            const size_t k = size_t(*cursor_++);
+            values_c_[2 * k] += re;
+            values_c_[2 * k + 1] += im;
+        } else {
+            ++entry_overruns_;
+        }
+    }
     void condition_changed() { condition_changed_ = true; }
     int sample_status();
     void crossing(signal_record* signal, double value);
@@ -282,6 +315,8 @@ private:
     bool condition_changed_ = false;
     // time domain: x = c0 x + c1 x[n] + c2 x[n-1] + c3 xdot[n]
     bool in_time_domain_ = false;
+    double omega_ = 0.0;
+    std::vector<double> values_c_, x_c_;  // interleaved complex matrix and solution
     double c0_ = 0, c1_ = 0, c2_ = 0, c3_ = 0;
     std::vector<double> hist_x_[3];  // accepted solutions, newest first
     double hist_t_[3] = {0, 0, 0};

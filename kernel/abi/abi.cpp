@@ -164,7 +164,9 @@ void vhdl_update_jacobian_entry(double value) {
 }
 
 void vhdl_update_jacobian_entry_complex(double re, double im) {
-    trace("vhdl_update_jacobian_entry_complex", "{:g}, {:g}", re, im);
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_update_jacobian_entry_complex", "{:g}, {:g}", re, im);
+    s.update_entry_complex(re, im);
 }
 
 double vhdl_get_analog_node_value(vhdl_node n) {
@@ -181,9 +183,12 @@ double vhdl_get_analog_node_DC_value(vhdl_node n) {
 }
 
 void vhdl_get_analog_node_value_complex(vhdl_node n, double* re, double* im) {
-    trace("vhdl_get_analog_node_value_complex", "{}", name_of(n));
-    if (re) *re = 0.0;
-    if (im) *im = 0.0;
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_get_analog_node_value_complex", "{}", name_of(n));
+    double r = 0.0, i = 0.0;
+    if (n) s.complex_value(node(n), r, i);
+    if (re) *re = r;
+    if (im) *im = i;
 }
 
 double vhdl_get_analog_node_dot_value(vhdl_node n) {
@@ -199,9 +204,11 @@ double vhdl_get_analog_node_dhb_value(void) {
 }
 
 void vhdl_get_analog_node_complex_dhb_value(double* re, double* im) {
-    trace("vhdl_get_analog_node_complex_dhb_value", "");
+    Simulator& s = sim();
+    if (s.trace.enabled) trace("vhdl_get_analog_node_complex_dhb_value", "");
+    // d/dt is j omega in the frequency domain.
     if (re) *re = 0.0;
-    if (im) *im = 0.0;
+    if (im) *im = s.omega();
 }
 
 uint64_t vhdl_get_signal_value_for_analog(signal_record* signal) {

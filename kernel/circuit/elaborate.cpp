@@ -120,7 +120,8 @@ void Simulator::load(const netlist::Netlist& nl) {
         SourceWaveform w = from_netlist(e.waveform);
         const std::string why = w.prepare(tstep, tstop);
         if (!why.empty()) throw NetlistError(e.loc, fmt::format("{}: {}", e.name, why));
-        return w.kind == SourceWaveform::Kind::DC ? nullptr : keep_waveform(w);
+        const bool constant = w.kind == SourceWaveform::Kind::DC && w.ac_magnitude == 0.0;
+        return constant ? nullptr : keep_waveform(w);
     };
     auto dc = [](const netlist::Element& e) {
         SourceWaveform w = from_netlist(e.waveform);

@@ -1,6 +1,8 @@
 #include "output/probes.h"
 
+#include <cmath>
 #include <fmt/format.h>
+#include <stdexcept>
 
 #include "netlist/netlist.h"
 
@@ -143,6 +145,49 @@ void ProbeSet::sample(const Simulator& sim, double* out) const {
             out[k] = sim.value(p.a) - (p.b ? sim.value(p.b) : 0.0);
         }
     }
+}
+
+void ProbeSet::sample_complex(const Simulator& sim, double* out) const {
+    for (size_t k = 0; k < analog.size(); ++k) {
+        const AnalogProbe& p = analog[k];
+        double re = 0.0, im = 0.0;
+        if (p.builtin) {
+            sim.builtin_current_complex(*p.builtin, re, im);
+        } else {
+            sim.complex_value(p.a, re, im);
+            if (p.b) {
+                double br, bi;
+                sim.complex_value(p.b, br, bi);
+                re -= br;
+                im -= bi;
+            }
+        }
+        out[2 * k] = re;
+        out[2 * k + 1] = im;
+    }
+}
+
+AcCsvObserver::AcCsvObserver(Simulator& sim, ProbeSet probes, const std::string& path)
+    : sim_(sim), probes_(std::move(probes)), buffer_(2 * probes_.analog.size() + 2, 0.0) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) throw std::runtime_error(fmt::format("cannot write {}", path));
+    std::string header = "frequency";
+    for (const auto& a : probes_.analog) header += fmt::format(",mag({0}),phase_deg({0})", a.info.name);
+    fmt::print(file_, "{}\n", header);
+}
+
+AcCsvObserver::~AcCsvObserver() {
+    if (file_) std::fclose(file_);
+}
+
+void AcCsvObserver::point(double frequency) {
+    probes_.sample_complex(sim_, buffer_.data());
+    fmt::print(file_, "{}", frequency);
+    for (size_t k = 0; k < probes_.analog.size(); ++k) {
+        const double re = buffer_[2 * k], im = buffer_[2 * k + 1];
+        fmt::print(file_, ",{},{}", std::hypot(re, im), std::atan2(im, re) * 180.0 / M_PI);
+    }
+    fmt::print(file_, "\n");
 }
 
 FileObserver::FileObserver(Simulator& sim, ProbeSet probes, std::vector<std::unique_ptr<Writer>> writers,

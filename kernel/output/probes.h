@@ -2,6 +2,7 @@
 // objects, sampled at every accepted point into the waveform writers.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     std::vector<TraceInfo> analog_info() const;
     std::vector<TraceInfo> signal_info() const;
     void sample(const Simulator& sim, double* out) const;
+    // Small-signal values, (re, im) per analog probe.
+    void sample_complex(const Simulator& sim, double* out) const;
 };
 
 // Writes every accepted point and signal change to the writers as the run goes.
@@ -54,6 +57,20 @@ private:
     std::vector<double> buffer_;
     std::vector<uint64_t> last_;
     bool finished_ = false;
+};
+
+// Writes one CSV row per frequency: magnitude and phase (degrees) of each probe.
+class AcCsvObserver : public AcObserver {
+public:
+    AcCsvObserver(Simulator& sim, ProbeSet probes, const std::string& path);
+    ~AcCsvObserver() override;
+    void point(double frequency) override;
+
+private:
+    Simulator& sim_;
+    ProbeSet probes_;
+    std::vector<double> buffer_;
+    std::FILE* file_ = nullptr;
 };
 
 }  // namespace output

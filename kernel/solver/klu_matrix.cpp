@@ -14,6 +14,10 @@ KluMatrix::KluMatrix() : common_(new klu_common) { klu_defaults(COMMON); }
 
 KluMatrix::~KluMatrix() {
     free_numeric();
+    if (numeric_complex_) {
+        klu_numeric* c = static_cast<klu_numeric*>(numeric_complex_);
+        klu_z_free_numeric(&c, COMMON);
+    }
     if (symbolic_) {
         klu_symbolic* s = SYMBOLIC;
         klu_free_symbolic(&s, COMMON);
@@ -92,6 +96,40 @@ bool KluMatrix::solve(double* b) {
     if (!have_numeric_) return false;
     ++stats.solves;
     return klu_solve(SYMBOLIC, NUMERIC, n_, 1, b, COMMON) != 0;
+}
+
+}  // namespace sc
+
+namespace sc {
+
+bool KluMatrix::factor_complex(const double* values) {
+    if (n_ == 0) return true;
+    if (!symbolic_) return false;
+    if (numeric_complex_) {
+        klu_numeric* c = static_cast<klu_numeric*>(numeric_complex_);
+        klu_z_free_numeric(&c, COMMON);
+        numeric_complex_ = nullptr;
+    }
+    numeric_complex_ = klu_z_factor(column_starts_.data(), row_indices_.data(), const_cast<double*>(values),
+                                    SYMBOLIC, COMMON);
+    ++stats.factorizations;
+    if (!numeric_complex_ || COMMON->status == KLU_SINGULAR) {
+        singular_column_ = int(COMMON->singular_col);
+        if (numeric_complex_) {
+            klu_numeric* c = static_cast<klu_numeric*>(numeric_complex_);
+            klu_z_free_numeric(&c, COMMON);
+            numeric_complex_ = nullptr;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool KluMatrix::solve_complex(double* b) {
+    if (n_ == 0) return true;
+    if (!numeric_complex_) return false;
+    ++stats.solves;
+    return klu_z_solve(SYMBOLIC, static_cast<klu_numeric*>(numeric_complex_), n_, 1, b, COMMON) != 0;
 }
 
 }  // namespace sc

@@ -38,6 +38,10 @@ public:
     // Overwrites b (size n) with the solution of A x = b.
     bool solve(double* b);
     int singular_column() const { return singular_column_; }
+    // The same pattern with complex values, interleaved (re, im) per entry;
+    // always a full factorization (once per frequency).
+    bool factor_complex(const double* values);
+    bool solve_complex(double* b);
     double rcond_limit = 1e-13;
     KluStats stats;
 
@@ -51,6 +55,7 @@ private:
     void* common_;
     void* symbolic_ = nullptr;
     void* numeric_ = nullptr;
+    void* numeric_complex_ = nullptr;
     bool have_numeric_ = false;
     int singular_column_ = -1;
 };

@@ -147,6 +147,37 @@ int run_transient(sc::Simulator& sim, const sc::netlist::Netlist& nl, const sc::
     return r.completed ? exit_ok : exit_failed;
 }
 
+int run_small_signal(sc::Simulator& sim, const sc::netlist::Netlist& nl, const sc::netlist::Analysis& a,
+                     const std::string& base, bool quiet) {
+    sc::AcSettings settings;
+    settings.sweep = a.sweep;
+    settings.points = int(a.args.at(0));
+    settings.fstart = a.args.at(1);
+    settings.fstop = a.args.at(2);
+    sc::output::ProbeSet probes;
+    try {
+        probes = nl.probes.empty() ? sc::output::ProbeSet::defaults(sim)
+                                   : sc::output::ProbeSet::from_netlist(sim, nl.probes);
+    } catch (const sc::netlist::NetlistError& e) {
+        fmt::print(stderr, "{}\n", e.what());
+        return exit_usage;
+    }
+    const std::string path = base + ".ac.csv";
+    try {
+        sc::output::AcCsvObserver observer(sim, std::move(probes), path);
+        const sc::AcResult r = sim.run_ac(settings, &observer);
+        if (!r.completed) {
+            fmt::print(stderr, "{}: AC analysis failed: {}\n", nl.file, r.failure);
+            return exit_failed;
+        }
+        if (!quiet) fmt::print("AC analysis: {} frequencies\nwrote {}\n", r.frequencies, path);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "amsim: {}\n", e.what());
+        return exit_usage;
+    }
+    return exit_ok;
+}
+
 std::string output_base(const std::string& netlist_path, const std::string& out_dir) {
     std::string base = netlist_path;
     const auto slash = base.find_last_of('/');
@@ -209,6 +240,10 @@ int main(int argc, char** argv) {
     for (const auto& a : analyses) {
         if (a.kind == sc::netlist::Analysis::Kind::Tran) {
             status = std::max(status, run_transient(sim, nl, a, base, quiet));
+            continue;
+        }
+        if (a.kind == sc::netlist::Analysis::Kind::Ac) {
+            status = std::max(status, run_small_signal(sim, nl, a, base, quiet));
             continue;
         }
         if (a.kind != sc::netlist::Analysis::Kind::Op) {

@@ -1,0 +1,123 @@
+// Small-signal AC analysis: the circuit linearised at its operating point,
+// one complex factorization and solve per frequency.
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "simulator.h"
+
+namespace sc {
+
+void Simulator::complex_value(const Node* n, double& re, double& im) const {
+    re = im = 0.0;
+    if ((n->kind == NodeKind::Terminal || n->kind == NodeKind::Quantity) && !x_c_.empty()) {
+        re = x_c_[2 * size_t(n->index)];
+        im = x_c_[2 * size_t(n->index) + 1];
+    }
+}
+
+void Simulator::builtin_current_complex(const Instance& in, double& re, double& im) const {
+    re = im = 0.0;
+    const auto* a = &in.record;
+    auto node = [&](int k) { return reinterpret_cast<const Node*>(a->nodes[k]); };
+    switch (in.builtin_letter) {
+    case 'R': {
+        double pr, pi, mr, mi;
+        complex_value(node(0), pr, pi);
+        complex_value(node(1), mr, mi);
+        const double g = static_cast<const double*>(a->params)[0];
+        re = g * (pr - mr);
+        im = g * (pi - mi);
+        break;
+    }
+    case 'V': complex_value(node(2), re, im); break;
+    case 'I':
+        if (in.waveform) {
+            const double ph = in.waveform->ac_phase_deg * M_PI / 180.0;
+            re = in.waveform->ac_magnitude * std::cos(ph);
+            im = in.waveform->ac_magnitude * std::sin(ph);
+        }
+        break;
+    default: break;
+    }
+}
+
+AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
+    AcResult result;
+    finalize();
+    Activation on(*this);
+    const OpResult op = run_op();
+    if (!op.converged) {
+        result.failure = "operating point failed: " + op.failure;
+        return result;
+    }
+    circuit.domain->record.value = 2;  // the frequency domain
+    in_time_domain_ = false;
+    const size_t n = unknowns_.size();
+    const size_t nnz = size_t(matrix_.nonzeros());
+    values_c_.assign(2 * (nnz + 1), 0.0);
+    x_c_.assign(2 * (n + 1), 0.0);
+
+    // The frequencies of the sweep.
+    std::vector<double> freqs;
+    if (s.sweep == "lin") {
+        for (int k = 0; k < s.points; ++k) {
+            freqs.push_back(s.points == 1 ? s.fstart : s.fstart + (s.fstop - s.fstart) * k / (s.points - 1));
+        }
+    } else {
+        const double base = s.sweep == "oct" ? 2.0 : 10.0;
+        const double per = double(s.points);
+        const double span = std::log(s.fstop / s.fstart) / std::log(base);
+        const int count = int(std::floor(span * per + 1e-9)) + 1;
+        for (int k = 0; k < count; ++k) freqs.push_back(s.fstart * std::pow(base, k / per));
+        if (freqs.back() < s.fstop * (1.0 - 1e-9)) freqs.push_back(s.fstop);
+    }
+
+    for (double f : freqs) {
+        omega_ = 2.0 * M_PI * f;
+        std::fill(values_c_.begin(), values_c_.end(), 0.0);
+        for (size_t k = 0; k < nnz; ++k) values_c_[2 * k] = constant_values_[k];
+        for (auto& in : circuit.instances) {
+            if (!in.record.evaluate_small_signal) continue;
+            cursor_instance_ = &in;
+            cursor_ = in.variable_slots.data();
+            cursor_end_ = cursor_ + in.variable_slots.size();
+            in.record.evaluate_small_signal(&in.record);
+        }
+        cursor_instance_ = nullptr;
+        cursor_ = cursor_end_ = nullptr;
+        // Excitation: the AC magnitudes of the sources.
+        std::fill(x_c_.begin(), x_c_.end(), 0.0);
+        for (const auto& in : circuit.instances) {
+            if (!in.builtin || !in.waveform || in.waveform->ac_magnitude == 0.0) continue;
+            const double ph = in.waveform->ac_phase_deg * M_PI / 180.0;
+            const double re = in.waveform->ac_magnitude * std::cos(ph), im = in.waveform->ac_magnitude * std::sin(ph);
+            auto add = [&](vhdl_node row, double sign) {
+                const Node* r = reinterpret_cast<const Node*>(row);
+                const int index = r->kind == NodeKind::Row ? r->index : r->row;
+                if (index < 0) return;
+                x_c_[2 * size_t(index)] += sign * re;
+                x_c_[2 * size_t(index) + 1] += sign * im;
+            };
+            if (in.builtin_letter == 'V' || in.builtin_letter == 'Q') {
+                add(in.record.rows[0], 1.0);
+            } else if (in.builtin_letter == 'I') {
+                add(in.record.nodes[0], 1.0);
+                add(in.record.nodes[1], -1.0);
+            }
+        }
+        if (!matrix_.factor_complex(values_c_.data())) {
+            const int col = matrix_.singular_column();
+            result.failure = fmt::format("singular small-signal matrix at {:g} Hz, unknown {}", f,
+                                         col >= 0 && col < int(n) ? unknowns_[size_t(col)]->name : "?");
+            return result;
+        }
+        matrix_.solve_complex(x_c_.data());
+        ++result.frequencies;
+        if (observer) observer->point(f);
+    }
+    result.completed = true;
+    return result;
+}
+
+}  // namespace sc
