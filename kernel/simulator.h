@@ -32,7 +32,9 @@ struct Options {
     double vntol = 1e-6;   // terminals, volts
     double abstol = 1e-9;  // free quantities
     double restol = 1e-9;  // residuals
-    int max_iterations = 100;
+    int max_iterations = 100;       // operating point
+    int tran_max_iterations = 20;   // per time step, before the step is cut
+    double crossing_reltol = 1e-9;  // crossings located within this times tstop
     double gmin = 0.0;     // conductance to ground on every terminal in the final solve
     bool trace = false;
 };
@@ -146,6 +148,10 @@ public:
 
     // ---- analyses --------------------------------------------------------
     OpResult run_op();
+    // The operating point inside the event initialization: processes once
+    // (no analog solution yet), the operating point, then the processes that
+    // waited for it, re-solving while they move signals.
+    OpResult initial_point();
     // The operating point with the event initialization around it, then
     // time stepping to tstop.
     TranResult run_tran(const TranSettings& settings, TranObserver* observer = nullptr);

@@ -46,9 +46,9 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
     AcResult result;
     finalize();
     Activation on(*this);
-    const OpResult op = run_op();
+    const OpResult op = initial_point();
     if (!op.converged) {
-        result.failure = "operating point failed: " + op.failure;
+        result.failure = op.failure;
         return result;
     }
     circuit.domain->record.value = 2;  // the frequency domain

@@ -35,29 +35,24 @@ void Simulator::set_coefficients(Method m, double h) {
     }
 }
 
-TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
-    TranResult result;
+OpResult Simulator::initial_point() {
     finalize();
     Activation on(*this);
-    const size_t n = unknowns_.size();
-    for (auto& h : hist_x_) h.assign(n + 1, 0.0);
-    xdot_.assign(n + 1, 0.0);
-    xdot_trial_.assign(n + 1, 0.0);
+    OpResult op;
     in_time_domain_ = false;
     now_ = 0;
     time_ = 0.0;
-
-    // Initialization: every process once, with no analog solution yet.
+    // Every process once, with no analog solution yet.
     try {
         initialize_processes();
     } catch (const Error& e) {
-        result.failure = e.what();
-        return result;
+        op.failure = e.what();
+        return op;
     }
-    OpResult op = run_op();
+    op = run_op();
     if (!op.converged) {
-        result.failure = "operating point failed: " + op.failure;
-        return result;
+        op.failure = "operating point failed: " + op.failure;
+        return op;
     }
     // The processes that waited for the analog solution resume; a signal
     // they change may move the operating point, so solve again (bounded).
@@ -67,15 +62,33 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         try {
             settle();
         } catch (const Error& e) {
-            result.failure = e.what();
-            return result;
+            op.converged = false;
+            op.failure = e.what();
+            return op;
         }
         if (stats.delta_cycles == before) break;
         op = run_op();
         if (!op.converged) {
-            result.failure = "operating point failed after the initial events: " + op.failure;
-            return result;
+            op.failure = "operating point failed after the initial events: " + op.failure;
+            return op;
         }
+    }
+    return op;
+}
+
+TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
+    TranResult result;
+    finalize();
+    Activation on(*this);
+    const size_t n = unknowns_.size();
+    for (auto& h : hist_x_) h.assign(n + 1, 0.0);
+    xdot_.assign(n + 1, 0.0);
+    xdot_trial_.assign(n + 1, 0.0);
+
+    const OpResult op = initial_point();
+    if (!op.converged) {
+        result.failure = op.failure;
+        return result;
     }
 
     // The time domain begins: a changed domain is a discontinuity.
@@ -86,6 +99,8 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     const double hmin = tstop * 1e-15;
     const double h_restart = std::max(hmin * 10.0, std::min(s.tstep, hmax) * 1e-4);
     const double order = options.method == Method::BackwardEuler ? 1.0 : 2.0;
+    // How close to a crossing a step must end.
+    const double crossing_tolerance = std::max(hmin * 10.0, options.crossing_reltol * tstop);
     double t = 0.0;
     hist_x_[0] = x_;
     hist_t_[0] = 0.0;
@@ -121,7 +136,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         time_ = t + h;
         x_ = hist_x_[0];
         OpResult newton_result;
-        if (!newton(options.max_iterations, options.gmin, newton_result)) {
+        if (!newton(options.tran_max_iterations, options.gmin, newton_result)) {
             ++stats.failed_steps;
             h *= 0.125;
             if (h < hmin) {
@@ -170,7 +185,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             if (!in.record.check_step) continue;
             double new_step = h;
             cursor_instance_ = &in;
-            if (!in.record.check_step(&in.record, h, std::max(hmin * 10.0, h * 1e-9), &new_step)) {
+            if (!in.record.check_step(&in.record, h, crossing_tolerance, &new_step)) {
                 proposal = std::min(proposal, new_step);
             }
         }
@@ -209,7 +224,9 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         // Events due now, and those the crossings raised.
         now_ = vhdl_double_to_dig_time(t);
         const bool had_events = !changed_.empty() || !scheduled_.empty() || next_transaction_time() <= now_;
+        bool signals_moved = false;
         if (had_events) {
+            const long before = stats.delta_cycles;
             try {
                 settle();
             } catch (const Error& e) {
@@ -217,12 +234,14 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
                 result.end_time = t;
                 return result;
             }
+            signals_moved = stats.delta_cycles != before;
             if (observer) observer->signals_changed(t);
         }
         // A break, a changed condition or a source corner: the derivatives
         // jump, so integration restarts low-order with a small step.
         const bool at_corner = lands && t >= source_break * (1.0 - 1e-12);
-        restart = break_requested_ || condition_changed_ || at_corner;
+        // Signals the equations read may have switched: restart too.
+        restart = break_requested_ || condition_changed_ || at_corner || signals_moved;
         if (restart) {
             if (break_requested_ || condition_changed_) ++stats.restarts;
             history_ = 1;
