@@ -60,6 +60,15 @@
         {::ams::class_floating, ::ams::type_flags_base}, &::ams::range_real,                        \
         &::ams::scope_electrical_systems, &name##_attributes, {decl, 0}, 0}
 
+// One electrical_systems subtype with its symbol and unit strings, in one
+// line: the strings are the synthesized literals N_symbol and N_unit (plain
+// numbers: they become part of the subtype names); the declarations use the
+// numbers decl to decl+12.
+#define AMS_QUANTITY_TYPE(name, symbol, unit, N_symbol, N_unit, decl)                              \
+    AMS_STRING_LITERAL(name##_symbol_text, symbol, N_symbol, decl);                                \
+    AMS_STRING_LITERAL(name##_unit_text, unit, N_unit, (decl) + 4);                                 \
+    AMS_ELECTRICAL_SUBTYPE(name, name##_symbol_text, name##_unit_text, (decl) + 8)
+
 // The nature electrical (decl) and its reference terminal "electrical_ref"
 // (decl+2); needs type_voltage and type_current.
 #define AMS_NATURE_ELECTRICAL(decl)                                                                \

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "conditions.h"
+#include "branch.h"
 #include "decl_build.h"
 #include "generic_map.h"
 #include "unit.h"
@@ -13,19 +14,11 @@ namespace {
 using namespace ams;
 
 // ---- declarations -----------------------------------------------------------
-AMS_STRING_LITERAL(lit_V, "V", 1, 401);
-AMS_STRING_LITERAL(lit_volt, "volt", 2, 405);
-AMS_STRING_LITERAL(lit_A, "A", 3, 409);
-AMS_STRING_LITERAL(lit_ampere, "ampere", 4, 413);
-AMS_STRING_LITERAL(lit_F, "F", 5, 417);
-AMS_STRING_LITERAL(lit_farad, "farad", 6, 421);
-AMS_STRING_LITERAL(lit_C, "C", 7, 425);
-AMS_STRING_LITERAL(lit_coulomb, "coulomb", 8, 429);
-AMS_ELECTRICAL_SUBTYPE(voltage, lit_V, lit_volt, 435);
-AMS_ELECTRICAL_SUBTYPE(current, lit_A, lit_ampere, 441);
-AMS_ELECTRICAL_SUBTYPE(capacitance, lit_F, lit_farad, 447);
-AMS_ELECTRICAL_SUBTYPE(charge, lit_C, lit_coulomb, 453);
-AMS_NATURE_ELECTRICAL(459);
+AMS_QUANTITY_TYPE(voltage, "V", "volt", 1, 2, 1001);
+AMS_QUANTITY_TYPE(current, "A", "ampere", 3, 4, 1015);
+AMS_QUANTITY_TYPE(capacitance, "F", "farad", 5, 6, 1029);
+AMS_QUANTITY_TYPE(charge, "C", "coulomb", 7, 8, 1043);
+AMS_NATURE_ELECTRICAL(1057);
 
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
@@ -200,19 +193,6 @@ void update_conditions(analog_instance* self) {
     report_condition_changes(self, words, int(std::size(words)));
 }
 
-void branch_value(analog_instance* self, double* out) {
-    out[0] = vhdl_get_analog_node_value(self->nodes[node_p]) -
-             vhdl_get_analog_node_value(self->nodes[node_m]);
-}
-
-void branch_value_complex(analog_instance* self, double* out) {
-    double p_re, p_im, m_re, m_im;
-    vhdl_get_analog_node_value_complex(self->nodes[node_p], &p_re, &p_im);
-    vhdl_get_analog_node_value_complex(self->nodes[node_m], &m_re, &m_im);
-    out[0] = p_re - m_re;
-    out[1] = p_im - m_im;
-}
-
 void evaluate_small_signal(analog_instance* self) {
     const parameters& par = params_of(self);
     const point x = read_point(self->nodes, vhdl_get_analog_node_DC_value);
@@ -252,10 +232,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     self->evaluate = evaluate;
     self->check_step = check_step;
     self->update_conditions = update_conditions;
-    self->branch_value = branch_value;
-    self->branch_value_complex = branch_value_complex;
+    set_across_branch<node_p, node_m>(self, &descriptor);
     self->evaluate_small_signal = evaluate_small_signal;
-    self->descriptor = &descriptor;
     self->nodes[node_c] = c;
     self->nodes[node_charge] = charge;
     self->nodes[node_i] = i;

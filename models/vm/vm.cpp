@@ -1,6 +1,7 @@
 // vm: an ideal voltmeter. v == p - m, drawing no current.
 #include <iterator>
 
+#include "branch.h"
 #include "decl_build.h"
 #include "unit.h"
 
@@ -8,13 +9,9 @@ namespace {
 using namespace ams;
 
 // ---- declarations -----------------------------------------------------------
-AMS_STRING_LITERAL(lit_V, "V", 1, 401);
-AMS_STRING_LITERAL(lit_volt, "volt", 2, 405);
-AMS_STRING_LITERAL(lit_A, "A", 3, 409);
-AMS_STRING_LITERAL(lit_ampere, "ampere", 4, 413);
-AMS_ELECTRICAL_SUBTYPE(voltage, lit_V, lit_volt, 419);
-AMS_ELECTRICAL_SUBTYPE(current, lit_A, lit_ampere, 425);
-AMS_NATURE_ELECTRICAL(431);
+AMS_QUANTITY_TYPE(voltage, "V", "volt", 1, 2, 1001);
+AMS_QUANTITY_TYPE(current, "A", "ampere", 3, 4, 1015);
+AMS_NATURE_ELECTRICAL(1029);
 
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
@@ -67,19 +64,6 @@ void evaluate(analog_instance* self, int32_t eval_flags) {
     if (eval_flags & eval_residual) vhdl_fill_rhs_entry(self->rows[0], v - (p - m));
 }
 
-void branch_value(analog_instance* self, double* out) {
-    out[0] = vhdl_get_analog_node_value(self->nodes[node_p]) -
-             vhdl_get_analog_node_value(self->nodes[node_m]);
-}
-
-void branch_value_complex(analog_instance* self, double* out) {
-    double p_re, p_im, m_re, m_im;
-    vhdl_get_analog_node_value_complex(self->nodes[node_p], &p_re, &p_im);
-    vhdl_get_analog_node_value_complex(self->nodes[node_m], &m_re, &m_im);
-    out[0] = p_re - m_re;
-    out[1] = p_im - m_im;
-}
-
 void evaluate_small_signal(analog_instance*) {}  // every entry is constant
 
 // ---- elaboration ------------------------------------------------------------
@@ -90,9 +74,7 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     self->setup_jacobian = setup_jacobian;
     self->evaluate = evaluate;
     self->evaluate_small_signal = evaluate_small_signal;
-    self->branch_value = branch_value;
-    self->branch_value_complex = branch_value_complex;
-    self->descriptor = &descriptor;
+    set_across_branch<node_p, node_m>(self, &descriptor);
     self->nodes[node_m] = static_cast<vhdl_node>(port_handles[2]);
     self->nodes[node_p] = static_cast<vhdl_node>(port_handles[1]);
     self->nodes[node_v] = static_cast<vhdl_node>(port_handles[0]);
