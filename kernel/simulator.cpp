@@ -37,7 +37,8 @@ Node* Simulator::new_node(Context* ctx, NodeKind kind, const char* name) {
     n.kind = kind;
     const std::string local = name && *name ? std::string(name) : fmt::format("_n{}", ++ctx->anonymous);
     n.name = ctx->child(local);
-    n.top_level = ctx == top_;
+    // Nets of a flattened subcircuit ("X1.mid") are not top-level.
+    n.top_level = ctx == top_ && local.find('.') == std::string::npos;
     // Nodes a model makes for itself are defined by its own equations.
     n.driven = ctx != top_;
     return &n;

@@ -9,18 +9,10 @@ namespace sc::netlist::detail {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool starts_name(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool in_name(char c) {
-    return starts_name(c) || is_digit(c);
-}
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool starts_name(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool in_name(char c) { return starts_name(c) || is_digit(c); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool same_word(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -33,8 +25,8 @@ bool starts_number(std::string_view s, size_t i) {
     return is_digit(s[i]) || (s[i] == '.' && i + 1 < s.size() && is_digit(s[i + 1]));
 }
 
-// The end of the number at s[i]: mantissa, exponent, then every letter and
-// digit after it, so that "1k2" is read whole and refused whole.
+// The end of the number at s[i]: mantissa, exponent, then every letter, digit
+// and '.' after it, so that "1k2" and "1..2" are read whole and refused whole.
 size_t number_end(std::string_view s, size_t i) {
     const size_t n = s.size();
     while (i < n && is_digit(s[i])) ++i;
@@ -50,7 +42,7 @@ size_t number_end(std::string_view s, size_t i) {
             i = j;
         }
     }
-    while (i < n && in_name(s[i])) ++i;
+    while (i < n && (in_name(s[i]) || s[i] == '.')) ++i;
     return i;
 }
 
@@ -108,58 +100,38 @@ enum class Op { None, Or, And, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Mul, Div };
 
 int precedence(Op op) {
     switch (op) {
-        case Op::Or:
-            return 1;
-        case Op::And:
-            return 2;
-        case Op::Eq:
-        case Op::Ne:
-            return 3;
-        case Op::Lt:
-        case Op::Le:
-        case Op::Gt:
-        case Op::Ge:
-            return 4;
-        case Op::Add:
-        case Op::Sub:
-            return 5;
-        case Op::Mul:
-        case Op::Div:
-            return 6;
-        case Op::None:
-            break;
+    case Op::Or: return 1;
+    case Op::And: return 2;
+    case Op::Eq:
+    case Op::Ne: return 3;
+    case Op::Lt:
+    case Op::Le:
+    case Op::Gt:
+    case Op::Ge: return 4;
+    case Op::Add:
+    case Op::Sub: return 5;
+    case Op::Mul:
+    case Op::Div: return 6;
+    case Op::None: break;
     }
     return 0;
 }
 
 double apply(Op op, double a, double b) {
     switch (op) {
-        case Op::Or:
-            return (a != 0 || b != 0) ? 1.0 : 0.0;
-        case Op::And:
-            return (a != 0 && b != 0) ? 1.0 : 0.0;
-        case Op::Eq:
-            return a == b ? 1.0 : 0.0;
-        case Op::Ne:
-            return a != b ? 1.0 : 0.0;
-        case Op::Lt:
-            return a < b ? 1.0 : 0.0;
-        case Op::Le:
-            return a <= b ? 1.0 : 0.0;
-        case Op::Gt:
-            return a > b ? 1.0 : 0.0;
-        case Op::Ge:
-            return a >= b ? 1.0 : 0.0;
-        case Op::Add:
-            return a + b;
-        case Op::Sub:
-            return a - b;
-        case Op::Mul:
-            return a * b;
-        case Op::Div:
-            return a / b;  // IEEE: x/0 is inf; the caller judges the result
-        case Op::None:
-            break;
+    case Op::Or: return (a != 0 || b != 0) ? 1.0 : 0.0;
+    case Op::And: return (a != 0 && b != 0) ? 1.0 : 0.0;
+    case Op::Eq: return a == b ? 1.0 : 0.0;
+    case Op::Ne: return a != b ? 1.0 : 0.0;
+    case Op::Lt: return a < b ? 1.0 : 0.0;
+    case Op::Le: return a <= b ? 1.0 : 0.0;
+    case Op::Gt: return a > b ? 1.0 : 0.0;
+    case Op::Ge: return a >= b ? 1.0 : 0.0;
+    case Op::Add: return a + b;
+    case Op::Sub: return a - b;
+    case Op::Mul: return a * b;
+    case Op::Div: return a / b;  // IEEE: x/0 is inf; the caller judges the result
+    case Op::None: break;
     }
     return 0.0;
 }
@@ -237,28 +209,17 @@ private:
         const char c = s_[pos_];
         const char d = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
         switch (c) {
-            case '|':
-                return d == '|' ? (length = 2, Op::Or) : Op::None;
-            case '&':
-                return d == '&' ? (length = 2, Op::And) : Op::None;
-            case '=':
-                return d == '=' ? (length = 2, Op::Eq) : Op::None;
-            case '!':
-                return d == '=' ? (length = 2, Op::Ne) : Op::None;
-            case '<':
-                return d == '=' ? (length = 2, Op::Le) : Op::Lt;
-            case '>':
-                return d == '=' ? (length = 2, Op::Ge) : Op::Gt;
-            case '+':
-                return Op::Add;
-            case '-':
-                return Op::Sub;
-            case '*':
-                return d == '*' ? Op::None : Op::Mul;
-            case '/':
-                return Op::Div;
-            default:
-                return Op::None;
+        case '|': return d == '|' ? (length = 2, Op::Or) : Op::None;
+        case '&': return d == '&' ? (length = 2, Op::And) : Op::None;
+        case '=': return d == '=' ? (length = 2, Op::Eq) : Op::None;
+        case '!': return d == '=' ? (length = 2, Op::Ne) : Op::None;
+        case '<': return d == '=' ? (length = 2, Op::Le) : Op::Lt;
+        case '>': return d == '=' ? (length = 2, Op::Ge) : Op::Gt;
+        case '+': return Op::Add;
+        case '-': return Op::Sub;
+        case '*': return d == '*' ? Op::None : Op::Mul;
+        case '/': return Op::Div;
+        default: return Op::None;
         }
     }
 
@@ -329,6 +290,7 @@ private:
             const std::string_view name = s_.substr(start, pos_ - start);
             if (next_is('(')) return call(name, start);
             if (auto v = names_.value(name, at(start))) return *v;
+            if (find_function(name)) fail(start, "missing '(' after function " + quoted(name));
             // Parameters come first, so a user's own 'e' is not lost to the constant.
             if (same_word(name, "pi")) return M_PI;
             if (same_word(name, "e")) return M_E;

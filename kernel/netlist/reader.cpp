@@ -44,9 +44,7 @@ using detail::is_blank;
 using detail::Token;
 using Kind = Token::Kind;
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -76,9 +74,7 @@ bool looks_numeric(std::string_view s) {
            ((s[0] >= '0' && s[0] <= '9') || s[0] == '.' || s[0] == '+' || s[0] == '-');
 }
 
-bool is_value_token(const Token& t) {
-    return t.kind == Kind::Word || t.kind == Kind::Brace;
-}
+bool is_value_token(const Token& t) { return t.kind == Kind::Word || t.kind == Kind::Brace; }
 
 bool is_source_keyword(const Token& t) {
     if (t.kind != Kind::Word) return false;
@@ -94,9 +90,7 @@ std::string clip(std::string_view s) {
     return std::string(s.substr(0, longest - 3)) + "...";
 }
 
-std::string in_quotes(std::string_view s) {
-    return "'" + clip(s) + "'";
-}
+std::string in_quotes(std::string_view s) { return "'" + clip(s) + "'"; }
 
 std::string count_of(size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
@@ -186,7 +180,7 @@ std::string_view without_bom(std::string_view text) {
 // Bounds that keep hostile input from exhausting the stack or the memory.
 constexpr size_t max_include_depth = 100;
 constexpr size_t max_subckt_depth = 100;
-constexpr size_t max_expanded_elements = 5'000'000;
+constexpr size_t max_expanded_elements = 1'000'000;
 
 // One statement, continuation lines joined, and the file it comes from.
 struct Statement {
@@ -208,7 +202,19 @@ struct Subckt {
     std::vector<Assignment> params;  // params: name=default
     std::vector<Assignment> locals;  // .param statements of the body
     std::vector<Statement> body;     // its elements, includes expanded
+    // What one instance expands to, counted before anything is expanded.
+    std::vector<Subckt*> calls;  // the subcircuits its body instantiates
+    size_t flat_size = 0;        // elements, saturated past max_expanded_elements
 };
+
+// The end of the positional words of an X line: its nets and, last, the subcircuit.
+size_t positional_end(const std::vector<Token>& t) {
+    size_t i = 1;
+    while (i < t.size() && t[i].kind == Kind::Word &&
+           !(i + 1 < t.size() && t[i + 1].kind == Kind::Equals) && lower(t[i].text) != "params:")
+        ++i;
+    return i;
+}
 
 // The parameters one level sees: the top level, or one subcircuit instance
 // whose parent is the top level (definitions are not nested, so neither is
@@ -222,6 +228,7 @@ struct Scope {
         bool done = false;
         bool is_override = false;   // from ReadOptions; has no place in the text
         std::string override_text;  // name=value as given, for messages
+        bool hidden = false;        // while its own value is evaluated
         Value result;
     };
     const Scope* parent = nullptr;
@@ -231,7 +238,8 @@ struct Scope {
     const Entry* find(const std::string& name) const {
         for (const Scope* s = this; s; s = s->parent) {
             auto it = s->index.find(name);
-            if (it != s->index.end()) return &s->entries[it->second];
+            if (it != s->index.end() && !s->entries[it->second].hidden)
+                return &s->entries[it->second];
         }
         return nullptr;
     }
@@ -297,6 +305,7 @@ private:
     bool is_subckt_instance(const std::vector<Token>& t) const;
     Instance prepare_instance(const std::vector<Token>& t);
     void expand(const Instance& instance);
+    void measure_subckts();
     std::string map_net(const std::string& name) const;
 
     // Every value written in the netlist goes through here: a number, a
@@ -343,6 +352,7 @@ private:
     const std::unordered_map<std::string, std::string>* ports_ = nullptr;
     const Scope* scope_ = &top_scope_;
     std::vector<const Subckt*> expanding_;
+    size_t expanded_ = 0;  // elements the top-level instances expand to
 };
 
 std::string canonical_path(const std::string& file) {
@@ -362,6 +372,7 @@ Netlist Reader::run() {
         throw NetlistError({*file_, 0, 0}, "empty netlist");
     includes_.push_back({canonical_path(*file_), file_});
     read_text(text, file_, nullptr);
+    measure_subckts();
 
     for (const Assignment& a : top_params_) add_parameter(top_scope_, a);
     for (const auto& [name, value] : options_.overrides) {
@@ -638,9 +649,11 @@ void Reader::resolve(Scope& scope) {
     for (size_t k = 0; k < n; ++k) {
         const Scope::Entry& e = scope.entries[k];
         if (e.done) continue;
+        // Inside a subcircuit, params: vf={vf} takes the top-level vf.
         auto add = [&](std::string_view name) {
             auto it = scope.index.find(std::string(name));
-            if (it != scope.index.end()) uses[k].push_back(it->second);
+            if (it == scope.index.end() || (scope.parent && it->second == k)) return;
+            uses[k].push_back(it->second);
         };
         if (e.value.kind == Kind::Word) add(e.value.text);
         if (e.value.kind == Kind::Brace)
@@ -685,6 +698,7 @@ void Reader::resolve(Scope& scope) {
     for (size_t k : order) {
         Scope::Entry& e = scope.entries[k];
         if (e.done) continue;
+        e.hidden = scope.parent != nullptr;
         if (!e.is_override) {
             e.result = evaluate_value(e.value, e.value_loc);
         } else {
@@ -698,6 +712,7 @@ void Reader::resolve(Scope& scope) {
                     error.loc(), "override " + in_quotes(e.override_text) + ": " + error.message());
             }
         }
+        e.hidden = false;
         e.done = true;
     }
     scope_ = outer;
@@ -729,42 +744,37 @@ Value Reader::evaluate_value(const Token& token, const SourceLoc& loc) const {
         return v;
     };
     switch (token.kind) {
-        case Kind::Word: {
-            if (auto n = parse_number(token.text)) {
-                v.kind = Value::Kind::Number;
-                v.number = *n;
-                return v;
-            }
-            if (const Scope::Entry* p = scope_->find(token.text)) return substitute(p->result);
-            v.kind = Value::Kind::Identifier;
-            return v;
-        }
-        case Kind::String:
-            v.kind = Value::Kind::String;
-            return v;
-        case Kind::Brace: {
-            const std::string_view inside =
-                std::string_view(token.text).substr(1, token.text.size() - 2);
-            const std::string_view trimmed = trim(inside);
-            if (trimmed.empty())
-                throw NetlistError(loc, "empty expression " + in_quotes(token.text));
-            // A parameter alone keeps its kind: {mode} may stand for a name.
-            if (is_identifier(trimmed)) {
-                if (const Scope::Entry* p = scope_->find(std::string(trimmed)))
-                    return substitute(p->result);
-            }
-            SourceLoc start = loc;
-            if (start.column > 0) ++start.column;
-            const double value = detail::evaluate_expression(inside, start, ScopeNames(*scope_));
-            if (!std::isfinite(value))
-                throw NetlistError(loc,
-                                   "expression " + clip(token.text) + " is not a finite number");
+    case Kind::Word: {
+        if (auto n = parse_number(token.text)) {
             v.kind = Value::Kind::Number;
-            v.number = value;
+            v.number = *n;
             return v;
         }
-        default:
-            throw NetlistError(loc, "expected a value, got " + in_quotes(display(token)));
+        if (const Scope::Entry* p = scope_->find(token.text)) return substitute(p->result);
+        v.kind = Value::Kind::Identifier;
+        return v;
+    }
+    case Kind::String: v.kind = Value::Kind::String; return v;
+    case Kind::Brace: {
+        const std::string_view inside =
+            std::string_view(token.text).substr(1, token.text.size() - 2);
+        const std::string_view trimmed = trim(inside);
+        if (trimmed.empty()) throw NetlistError(loc, "empty expression " + in_quotes(token.text));
+        // A parameter alone keeps its kind: {mode} may stand for a name.
+        if (is_identifier(trimmed)) {
+            if (const Scope::Entry* p = scope_->find(std::string(trimmed)))
+                return substitute(p->result);
+        }
+        SourceLoc start = loc;
+        if (start.column > 0) ++start.column;
+        const double value = detail::evaluate_expression(inside, start, ScopeNames(*scope_));
+        if (!std::isfinite(value))
+            throw NetlistError(loc, "expression " + clip(token.text) + " is not a finite number");
+        v.kind = Value::Kind::Number;
+        v.number = value;
+        return v;
+    }
+    default: throw NetlistError(loc, "expected a value, got " + in_quotes(display(token)));
     }
 }
 
@@ -824,18 +834,18 @@ Instance Reader::prepare_instance(const std::vector<Token>& t) {
     const Token& head = t[0];
     const std::string name = clip(head.text);
     std::vector<const Token*> nets;
-    size_t i = 1;
+    size_t i = positional_end(t);
     auto is_pair = [&](size_t k) { return k + 1 < t.size() && t[k + 1].kind == Kind::Equals; };
-    for (; i < t.size() && t[i].kind == Kind::Word && !is_pair(i) && lower(t[i].text) != "params:";
-         ++i)
-        nets.push_back(&t[i]);
+    for (size_t k = 1; k < i; ++k) nets.push_back(&t[k]);
     if (nets.empty()) fail(head, name + " needs its port nets and a subcircuit name");
     const Token& sub_name = *nets.back();
     nets.pop_back();
     auto found = subckts_.find(sub_name.text);
     if (found == subckts_.end())
         fail(sub_name, "unknown subcircuit " + in_quotes(sub_name.text) +
-                           " (model units are written lib.unit)");
+                           (sub_name.text.find('.') == std::string::npos
+                                ? " (model units are written lib.unit)"
+                                : " (lib.unit must follow the instance name)"));
     const Subckt& sub = *found->second;
 
     Instance instance;
@@ -858,6 +868,13 @@ Instance Reader::prepare_instance(const std::vector<Token>& t) {
     if (nets.size() != sub.ports.size())
         fail(head, name + " gives " + count_of(nets.size(), "net") + ", subcircuit " +
                        in_quotes(sub.name) + " has " + count_of(sub.ports.size(), "port"));
+    // Nested instances are counted in their parent's size.
+    if (prefix_.empty()) {
+        if (sub.flat_size > max_expanded_elements - expanded_)
+            fail(head, "the subcircuit instances expand to more than " +
+                           std::to_string(max_expanded_elements) + " elements");
+        expanded_ += sub.flat_size;
+    }
     for (size_t k = 0; k < nets.size(); ++k) {
         const std::string net = map_net(nets[k]->text);
         instance.ports.emplace(sub.ports[k], net);
@@ -878,6 +895,58 @@ Instance Reader::prepare_instance(const std::vector<Token>& t) {
         i += 3;
     }
     return instance;
+}
+
+// Counts what each subcircuit expands to, children first, with an explicit
+// stack: a doubling at every level must be refused before it fills the memory,
+// and a long chain of definitions must not recurse. A recursion adds nothing
+// here; expanding it reports it.
+void Reader::measure_subckts() {
+    std::unordered_map<const Subckt*, size_t> own;  // elements written in the body
+    for (auto& [name, sub] : subckts_) {
+        size_t count = 0;
+        for (const Statement& s : sub->body) {
+            if (!is_subckt_instance(s.tokens)) {
+                ++count;
+                continue;
+            }
+            const size_t end = positional_end(s.tokens);
+            if (end == 1) continue;
+            auto callee = subckts_.find(s.tokens[end - 1].text);
+            if (callee != subckts_.end()) sub->calls.push_back(callee->second.get());
+        }
+        own[sub.get()] = count;
+    }
+    auto saturating_add = [](size_t a, size_t b) {
+        return a > max_expanded_elements || b > max_expanded_elements - a
+                   ? max_expanded_elements + 1
+                   : a + b;
+    };
+    enum : char { unseen, on_path, measured };
+    std::unordered_map<const Subckt*, char> state;
+    std::vector<std::pair<Subckt*, size_t>> path;  // subcircuit, next call to visit
+    for (auto& [name, root] : subckts_) {
+        if (state[root.get()] != unseen) continue;
+        state[root.get()] = on_path;
+        path.push_back({root.get(), 0});
+        while (!path.empty()) {
+            auto& [sub, next] = path.back();
+            if (next == sub->calls.size()) {
+                size_t size = own[sub];
+                for (const Subckt* c : sub->calls)
+                    if (state[c] == measured) size = saturating_add(size, c->flat_size);
+                sub->flat_size = size;
+                state[sub] = measured;
+                path.pop_back();
+                continue;
+            }
+            Subckt* callee = sub->calls[next++];
+            if (state[callee] == unseen) {
+                state[callee] = on_path;
+                path.push_back({callee, 0});
+            }
+        }
+    }
 }
 
 void Reader::expand(const Instance& instance) {
@@ -961,30 +1030,14 @@ void Reader::element(const std::vector<Token>& t) {
     const Token& head = t[0];
     Element e;
     switch (lower(head.text[0])) {
-        case 'r':
-            e.kind = Element::Kind::Resistor;
-            break;
-        case 'v':
-            e.kind = Element::Kind::VoltageSource;
-            break;
-        case 'i':
-            e.kind = Element::Kind::CurrentSource;
-            break;
-        case 'q':
-            e.kind = Element::Kind::Quantity;
-            break;
-        case 's':
-            e.kind = Element::Kind::Signal;
-            break;
-        case 'x':
-            e.kind = Element::Kind::Instance;
-            break;
-        default:
-            fail(head, "unknown element " + in_quotes(head.text));
+    case 'r': e.kind = Element::Kind::Resistor; break;
+    case 'v': e.kind = Element::Kind::VoltageSource; break;
+    case 'i': e.kind = Element::Kind::CurrentSource; break;
+    case 'q': e.kind = Element::Kind::Quantity; break;
+    case 's': e.kind = Element::Kind::Signal; break;
+    case 'x': e.kind = Element::Kind::Instance; break;
+    default: fail(head, "unknown element " + in_quotes(head.text));
     }
-    if (!prefix_.empty() && netlist_.elements.size() >= max_expanded_elements)
-        fail(head, "the subcircuits expand to more than " + std::to_string(max_expanded_elements) +
-                       " elements");
     const std::string full_name = prefix_ + head.text;
     const auto [first, inserted] =
         element_lines_.try_emplace(full_name, FirstSeen{file_, head.line});
@@ -996,26 +1049,20 @@ void Reader::element(const std::vector<Token>& t) {
     e.loc = at(head);
     const std::string name = clip(e.name);
     switch (e.kind) {
-        case Element::Kind::Resistor:
-            resistor(t, e);
-            break;
-        case Element::Kind::VoltageSource:
-        case Element::Kind::CurrentSource:
-            if (t.size() < 4) fail(head, name + " needs two nets and a value or waveform");
-            e.nets = {name_token(t[1], "net", name), name_token(t[2], "net", name)};
-            source(t, 3, e);
-            break;
-        case Element::Kind::Quantity:
-            if (t.size() < 3) fail(head, name + " needs a quantity name and a value or waveform");
-            e.nets = {name_token(t[1], "quantity", name)};
-            source(t, 2, e);
-            break;
-        case Element::Kind::Signal:
-            signal(t, e);
-            break;
-        case Element::Kind::Instance:
-            instance(t, e);
-            break;
+    case Element::Kind::Resistor: resistor(t, e); break;
+    case Element::Kind::VoltageSource:
+    case Element::Kind::CurrentSource:
+        if (t.size() < 4) fail(head, name + " needs two nets and a value or waveform");
+        e.nets = {name_token(t[1], "net", name), name_token(t[2], "net", name)};
+        source(t, 3, e);
+        break;
+    case Element::Kind::Quantity:
+        if (t.size() < 3) fail(head, name + " needs a quantity name and a value or waveform");
+        e.nets = {name_token(t[1], "quantity", name)};
+        source(t, 2, e);
+        break;
+    case Element::Kind::Signal: signal(t, e); break;
+    case Element::Kind::Instance: instance(t, e); break;
     }
     e.name = full_name;
     for (std::string& net : e.nets) net = map_net(net);
