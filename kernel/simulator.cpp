@@ -553,6 +553,20 @@ std::string Simulator::worst_unknowns(const std::vector<double>& dx) const {
 }
 
 bool Simulator::newton(int max_iterations, double gmin, OpResult& result) {
+    // A model's failed allocation ends the analysis, not the program.
+    try {
+        return newton_steps(max_iterations, gmin, result);
+    } catch (const std::bad_alloc&) {
+        fatal_ = true;
+        result.failure = fmt::format("out of memory while evaluating {}",
+                                     cursor_instance_ ? cursor_instance_->element : std::string("the circuit"));
+        cursor_instance_ = nullptr;
+        cursor_ = cursor_end_ = nullptr;
+        return false;
+    }
+}
+
+bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) {
     gmin_ = gmin;
     const size_t n = unknowns_.size();
     std::vector<double>& scale = scale_;
@@ -641,6 +655,7 @@ OpResult Simulator::run_op() {
         return result;
     };
     if (newton(options.max_iterations, options.gmin, result)) return accept("newton");
+    if (fatal_) return result;
     const std::string plain_failure = result.failure;
     if (plain_failure.rfind("singular", 0) == 0) {
         // A structurally singular system does not improve with homotopies.

@@ -292,6 +292,8 @@ private:
     void structural_check();
     void build_pattern();
     bool newton(int max_iterations, double gmin, OpResult& result);
+    bool newton_steps(int max_iterations, double gmin, OpResult& result);
+    bool fatal_ = false;  // the run cannot go on (a model ran out of memory)
     std::string worst_unknowns(const std::vector<double>& dx) const;
 
     Context* top_ = nullptr;

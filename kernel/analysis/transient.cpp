@@ -139,9 +139,10 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         if (!newton(options.tran_max_iterations, options.gmin, newton_result)) {
             ++stats.failed_steps;
             h *= 0.125;
-            if (h < hmin) {
-                result.failure = fmt::format("time step too small at t={:.9g}s (step {:.3g}s): {}", t, h,
-                                             newton_result.failure);
+            if (h < hmin || fatal_) {
+                result.failure = fatal_ ? fmt::format("stopped at t={:.9g}s: {}", t, newton_result.failure)
+                                        : fmt::format("time step too small at t={:.9g}s (step {:.3g}s): {}", t, h,
+                                                      newton_result.failure);
                 result.end_time = t;
                 x_ = hist_x_[0];
                 return result;
