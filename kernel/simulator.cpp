@@ -10,7 +10,9 @@
 namespace sc {
 
 namespace {
-thread_local Simulator* g_active = nullptr;
+// Initial-exec: the kernel is linked into its host, and every model call
+// reads this pointer, so it must not go through __tls_get_addr.
+__attribute__((tls_model("initial-exec"))) thread_local Simulator* g_active = nullptr;
 
 size_t words(int bytes) { return size_t(std::max(bytes, 1) + 7) / 8; }
 }  // namespace
@@ -149,6 +151,42 @@ std::string Simulator::handle_name(const void* handle) const {
         if (&s.record == handle) return s.name;
     }
     return fmt::format("{}", handle);
+}
+
+// ---- derivative-list pools ---------------------------------------------------------
+
+namespace {
+constexpr size_t pool_block = 256;
+}
+
+void Simulator::grow_derivd() {
+    derivd_blocks_.emplace_back(new derivd_node[pool_block]);
+    derivd_node* block = derivd_blocks_.back().get();
+    for (size_t k = 0; k < pool_block; ++k) block[k].next = k + 1 < pool_block ? &block[k + 1] : derivd_free_;
+    derivd_free_ = block;
+}
+
+void Simulator::grow_derivc() {
+    derivc_blocks_.emplace_back(new derivc_node[pool_block]);
+    derivc_node* block = derivc_blocks_.back().get();
+    for (size_t k = 0; k < pool_block; ++k) block[k].next = k + 1 < pool_block ? &block[k + 1] : derivc_free_;
+    derivc_free_ = block;
+}
+
+void Simulator::free_derivd(derivd_node* list) {
+    if (!list) return;
+    derivd_node* last = list;
+    while (last->next) last = last->next;
+    last->next = derivd_free_;
+    derivd_free_ = list;
+}
+
+void Simulator::free_derivc(derivc_node* list) {
+    if (!list) return;
+    derivc_node* last = list;
+    while (last->next) last = last->next;
+    last->next = derivc_free_;
+    derivc_free_ = list;
 }
 
 // ---- elaboration ---------------------------------------------------------------
@@ -596,7 +634,10 @@ bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) 
         result.iterations = it;
         if (it > 0 && step_small && residual_small) return true;
         // Damping: a step that made the residual much worse is halved.
-        if (it > 0 && norm > 10.0 * previous_norm && halvings < 10 && std::isfinite(previous_norm)) {
+        // (Not in the time domain: a switch changing branch raises the
+        // residual legitimately, and halving would only stall it.)
+        if (!in_time_domain_ && it > 0 && norm > 10.0 * previous_norm && halvings < 10 &&
+            std::isfinite(previous_norm)) {
             ++halvings;
             for (size_t i = 0; i < n; ++i) {
                 dx_[i] *= 0.5;

@@ -4,6 +4,7 @@
 // calling thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,9 +34,10 @@ struct Options {
     double abstol = 1e-9;  // free quantities
     double restol = 1e-9;  // residuals
     int max_iterations = 100;       // operating point
-    int tran_max_iterations = 20;   // per time step, before the step is cut
+    int tran_max_iterations = 50;   // per time step, before the step is cut
     double crossing_reltol = 1e-9;  // crossings located within this times tstop
     double gmin = 0.0;     // conductance to ground on every terminal in the final solve
+    long max_steps = 0;    // accepted time steps a transient may take, 0 for no bound
     bool trace = false;
 };
 
@@ -82,6 +84,7 @@ struct AcResult {
 
 struct TranResult {
     bool completed = false;
+    bool interrupted = false;  // stopped on request or at max_steps, at an accepted point
     double end_time = 0.0;
     std::string failure;
 };
@@ -113,6 +116,11 @@ public:
     LibraryRegistry libraries;
     Circuit circuit;
     SolveStats stats;
+
+    // Asks a running transient to stop at its next accepted point. Only
+    // stores a lock-free atomic, so a signal handler may call it.
+    void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+    bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
 
     // ---- building --------------------------------------------------------
     // Elaborates a parsed netlist; throws Error (or netlist::NetlistError)
@@ -257,6 +265,24 @@ public:
     }
     double dhb_value() const { return in_time_domain_ ? c0_ : 0.0; }
     void set_break() { break_requested_ = true; }
+    // Derivative-list nodes come from pools, so evaluating a model's lists
+    // allocates nothing once the pools have grown.
+    derivd_node* new_derivd(double value, int32_t index) {
+        if (!derivd_free_) grow_derivd();
+        derivd_node* n = derivd_free_;
+        derivd_free_ = n->next;
+        *n = {value, index, nullptr};
+        return n;
+    }
+    derivc_node* new_derivc(double re, double im, int32_t index) {
+        if (!derivc_free_) grow_derivc();
+        derivc_node* n = derivc_free_;
+        derivc_free_ = n->next;
+        *n = {re, im, index, nullptr};
+        return n;
+    }
+    void free_derivd(derivd_node* list);
+    void free_derivc(derivc_node* list);
     void update_entry_complex(double re, double im) {
         if (cursor_ < cursor_end_) {
             const size_t k = size_t(*cursor_++);
@@ -293,7 +319,13 @@ private:
     void build_pattern();
     bool newton(int max_iterations, double gmin, OpResult& result);
     bool newton_steps(int max_iterations, double gmin, OpResult& result);
-    bool fatal_ = false;  // the run cannot go on (a model ran out of memory)
+    bool fatal_ = false;
+    void grow_derivd();
+    void grow_derivc();
+    derivd_node* derivd_free_ = nullptr;
+    derivc_node* derivc_free_ = nullptr;
+    std::vector<std::unique_ptr<derivd_node[]>> derivd_blocks_;
+    std::vector<std::unique_ptr<derivc_node[]>> derivc_blocks_;  // the run cannot go on (a model ran out of memory)
     std::string worst_unknowns(const std::vector<double>& dx) const;
 
     Context* top_ = nullptr;
@@ -340,6 +372,8 @@ private:
     std::vector<double> scale_;
     std::map<process_instance*, Process*> process_index_;
     std::vector<std::string> child_failures_;
+    std::atomic<bool> stop_requested_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free, "request_stop must be signal-safe");
 };
 
 }  // namespace sc

@@ -32,11 +32,16 @@ Node* node(vhdl_node n) { return reinterpret_cast<Node*>(n); }
 vhdl_node handle(Node* n) { return reinterpret_cast<vhdl_node>(n); }
 
 template <typename... Args>
-void trace(const char* op, const char* format, Args&&... args) {
-    Simulator& s = sim();
-    if (!s.trace.enabled) return;
+void record(Simulator& s, const char* op, const char* format, Args&&... args) {
     s.trace.record(op, fmt::format(fmt::runtime(format), std::forward<Args>(args)...), s.current_path());
 }
+
+// The arguments (names looked up by handle) are only worked out when tracing.
+#define TRACE(...)                                        \
+    do {                                                  \
+        Simulator& traced_ = sim();                       \
+        if (traced_.trace.enabled) record(traced_, __VA_ARGS__); \
+    } while (0)
 
 std::string str(const char* s) { return s ? fmt::format("\"{}\"", s) : "null"; }
 std::string name_of(const void* h) { return sim().handle_name(h); }
@@ -53,48 +58,48 @@ vhdl_node vhdl_new_node(const char* nature, const char* name, kernel_context* ct
     const bool terminal = nature && std::strcmp(nature, "electrical") == 0;
     Node* n = sim().new_node(context(ctx), terminal ? NodeKind::Terminal : NodeKind::Quantity, name);
     if (terminal) n->unit_symbol = "V";
-    trace("vhdl_new_node", "{}, {}, {}", str(nature), str(name), one);
+    TRACE("vhdl_new_node", "{}, {}, {}", str(nature), str(name), one);
     return handle(n);
 }
 
 vhdl_node vhdl_new_node_const(const char* name, kernel_context* ctx, double value) {
     Node* n = sim().new_node(context(ctx), NodeKind::Constant, name);
     n->value = value;
-    trace("vhdl_new_node_const", "{}, {:g}", str(name), value);
+    TRACE("vhdl_new_node_const", "{}, {:g}", str(name), value);
     return handle(n);
 }
 
 void vhdl_set_analog_node_value(vhdl_node n, double value) {
     if (n) node(n)->value = value;
-    trace("vhdl_set_analog_node_value", "{}, {:g}", name_of(n), value);
+    TRACE("vhdl_set_analog_node_value", "{}, {:g}", name_of(n), value);
 }
 
 vhdl_node vhdl_get_ground_cnode(kernel_context*) {
-    trace("vhdl_get_ground_cnode", "");
+    TRACE("vhdl_get_ground_cnode", "");
     return handle(&sim().circuit.ground);
 }
 
 signal_record* vhdl_get_domain_signal(void) {
-    trace("vhdl_get_domain_signal", "");
+    TRACE("vhdl_get_domain_signal", "");
     return &sim().circuit.domain->record;
 }
 
 analog_instance* vhdl_new_analog_instance(int n_nodes, int param_bytes, int state_bytes,
                                           kernel_context* ctx, const branch_descriptor* descriptor) {
     sc::Instance* in = sim().new_instance(context(ctx), n_nodes, param_bytes, state_bytes, descriptor);
-    trace("vhdl_new_analog_instance", "{}, {}, {}, {}", n_nodes, param_bytes, state_bytes,
+    TRACE("vhdl_new_analog_instance", "{}, {}, {}, {}", n_nodes, param_bytes, state_bytes,
           descriptor && descriptor->name ? str(descriptor->name) : "null");
     return &in->record;
 }
 
 signal_record* vhdl_new_signal(int signal_kind, const char* name, kernel_context* ctx) {
     sc::Signal* s = sim().new_signal(context(ctx), signal_kind, name);
-    trace("vhdl_new_signal", "{}, {}", signal_kind, str(name));
+    TRACE("vhdl_new_signal", "{}, {}", signal_kind, str(name));
     return &s->record;
 }
 
 vhdl_driver vhdl_add_new_driver_to_signal(signal_record* signal) {
-    trace("vhdl_add_new_driver_to_signal", "{}", name_of(signal));
+    TRACE("vhdl_add_new_driver_to_signal", "{}", name_of(signal));
     sc::Signal* s = signal ? sc::Signal::of(signal) : nullptr;
     if (!s) return nullptr;
     Simulator& k = sim();
@@ -108,12 +113,12 @@ vhdl_driver vhdl_add_new_driver_to_signal(signal_record* signal) {
 }
 
 process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers, int const_size, int state_size) {
-    trace("vhdl_new_process_instance", "{}, {}, {}, {}", n_inputs, n_drivers, const_size, state_size);
+    TRACE("vhdl_new_process_instance", "{}, {}, {}, {}", n_inputs, n_drivers, const_size, state_size);
     return &sim().new_process(n_inputs, n_drivers, const_size, state_size)->record;
 }
 
 void vhdl_add_instance_to_signal(signal_record* signal, process_instance* process) {
-    trace("vhdl_add_instance_to_signal", "{}", name_of(signal));
+    TRACE("vhdl_add_instance_to_signal", "{}", name_of(signal));
     Simulator& k = sim();
     sc::Process* p = k.process_of(process);
     if (signal && p) sc::Signal::of(signal)->sensitive.push_back(p);
@@ -123,7 +128,7 @@ int vhdl_add_child_device(const char* unit_path, const char* architecture_name, 
                           kernel_context* ctx, void* const* port_handles, int port_count,
                           const int* port_kinds, int generic_count, const char* const* generic_names,
                           const int* generic_sizes, const void* generic_values) {
-    trace("vhdl_add_child_device", "{}, {}, {}, {} ports, {} generics", str(unit_path),
+    TRACE("vhdl_add_child_device", "{}, {}, {}, {} ports, {} generics", str(unit_path),
           str(architecture_name), str(label), port_count, generic_count);
     return sim().add_child(unit_path, architecture_name, label, ctx ? context(ctx) : nullptr,
                            port_handles, port_count, port_kinds, generic_count, generic_names,
@@ -132,7 +137,7 @@ int vhdl_add_child_device(const char* unit_path, const char* architecture_name, 
 
 void vhdl_report_assert(const char* message, const char* unit_name, const char* library_name,
                         const char* instance_path, int line, int severity, int statement_flag) {
-    trace("vhdl_report_assert", "{}, {}, {}, {}, {}, {}, {}", str(message), str(unit_name),
+    TRACE("vhdl_report_assert", "{}, {}, {}, {}, {}, {}, {}", str(message), str(unit_name),
           str(library_name), str(instance_path), line, severity, statement_flag);
     sim().model_report(message, unit_name, instance_path, line, severity, statement_flag);
 }
@@ -140,51 +145,51 @@ void vhdl_report_assert(const char* message, const char* unit_name, const char* 
 // ---- evaluation -------------------------------------------------------------------
 
 vhdl_node get_equation_node(analog_instance* instance) {
-    trace("get_equation_node", "");
+    TRACE("get_equation_node", "");
     return handle(sim().equation_row(sc::Instance::of(instance)));
 }
 
 void vhdl_setup_jacobian_contribution(uint8_t setup_pass, vhdl_node row, vhdl_node column,
                                       int is_constant, double value) {
-    trace("vhdl_setup_jacobian_contribution", "{}, {}, {}, {}, {:g}", int(setup_pass),
+    TRACE("vhdl_setup_jacobian_contribution", "{}, {}, {}, {}, {:g}", int(setup_pass),
           name_of(row), name_of(column), is_constant, value);
     sim().declare(setup_pass, node(row), node(column), is_constant != 0, value);
 }
 
 void vhdl_fill_rhs_entry(vhdl_node row, double value) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_fill_rhs_entry", "{}, {:g}", name_of(row), value);
+    TRACE("vhdl_fill_rhs_entry", "{}, {:g}", name_of(row), value);
     if (row) s.fill_rhs(node(row), value);
 }
 
 void vhdl_update_jacobian_entry(double value) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_update_jacobian_entry", "{:g}", value);
+    TRACE("vhdl_update_jacobian_entry", "{:g}", value);
     s.update_entry(value);
 }
 
 void vhdl_update_jacobian_entry_complex(double re, double im) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_update_jacobian_entry_complex", "{:g}, {:g}", re, im);
+    TRACE("vhdl_update_jacobian_entry_complex", "{:g}, {:g}", re, im);
     s.update_entry_complex(re, im);
 }
 
 double vhdl_get_analog_node_value(vhdl_node n) {
     Simulator& s = sim();
     const double v = n ? s.node_value(node(n)) : 0.0;
-    if (s.trace.enabled) trace("vhdl_get_analog_node_value", "{}", name_of(n));
+    TRACE("vhdl_get_analog_node_value", "{}", name_of(n));
     return v;
 }
 
 double vhdl_get_analog_node_DC_value(vhdl_node n) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_get_analog_node_DC_value", "{}", name_of(n));
+    TRACE("vhdl_get_analog_node_DC_value", "{}", name_of(n));
     return n ? s.dc_value(node(n)) : 0.0;
 }
 
 void vhdl_get_analog_node_value_complex(vhdl_node n, double* re, double* im) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_get_analog_node_value_complex", "{}", name_of(n));
+    TRACE("vhdl_get_analog_node_value_complex", "{}", name_of(n));
     double r = 0.0, i = 0.0;
     if (n) s.complex_value(node(n), r, i);
     if (re) *re = r;
@@ -193,26 +198,26 @@ void vhdl_get_analog_node_value_complex(vhdl_node n, double* re, double* im) {
 
 double vhdl_get_analog_node_dot_value(vhdl_node n) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_get_analog_node_dot_value", "{}", name_of(n));
+    TRACE("vhdl_get_analog_node_dot_value", "{}", name_of(n));
     return n ? s.dot_value(node(n)) : 0.0;
 }
 
 double vhdl_get_analog_node_dhb_value(void) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_get_analog_node_dhb_value", "");
+    TRACE("vhdl_get_analog_node_dhb_value", "");
     return s.dhb_value();
 }
 
 void vhdl_get_analog_node_complex_dhb_value(double* re, double* im) {
     Simulator& s = sim();
-    if (s.trace.enabled) trace("vhdl_get_analog_node_complex_dhb_value", "");
+    TRACE("vhdl_get_analog_node_complex_dhb_value", "");
     // d/dt is j omega in the frequency domain.
     if (re) *re = 0.0;
     if (im) *im = s.omega();
 }
 
 uint64_t vhdl_get_signal_value_for_analog(signal_record* signal) {
-    trace("vhdl_get_signal_value_for_analog", "{}", name_of(signal));
+    TRACE("vhdl_get_signal_value_for_analog", "{}", name_of(signal));
     return signal ? signal->value : 0;
 }
 
@@ -229,14 +234,14 @@ dig_time vhdl_double_to_dig_time(double seconds) {
 double vhdl_dig_time_to_double(dig_time time) { return double(time) * dig_time_resolution; }
 
 void vhdl_set_analog_if_condition_changed(void) {
-    trace("vhdl_set_analog_if_condition_changed", "");
+    TRACE("vhdl_set_analog_if_condition_changed", "");
     sim().condition_changed();
 }
 
 int vhdl_get_analog_sample_status(void) {
     Simulator& s = sim();
     const int status = s.sample_status();
-    if (s.trace.enabled) trace("vhdl_get_analog_sample_status", "-> {}", status);
+    TRACE("vhdl_get_analog_sample_status", "-> {}", status);
     return status;
 }
 
@@ -249,7 +254,7 @@ void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transact
                                  dig_time rejection_bound) {
     Simulator& s = sim();
     if (s.trace.enabled && transactions && count > 0) {
-        trace("vhdl_merge_transaction_list", "{}, {{{}, {}}}, {}, {}",
+        TRACE("vhdl_merge_transaction_list", "{}, {{{}, {}}}, {}, {}",
               reinterpret_cast<sc::Driver*>(driver) ? reinterpret_cast<sc::Driver*>(driver)->signal->name : "null",
               transactions[0].time, transactions[0].value, count, rejection_bound);
     }
@@ -257,34 +262,36 @@ void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transact
 }
 
 void vhdl_set_break(void) {
-    trace("vhdl_set_break", "");
+    TRACE("vhdl_set_break", "");
     sim().set_break();
 }
 
 void tickabove_crossing_helper(signal_record* crossing_signal, const double* crossing_value) {
-    trace("tickabove_crossing_helper", "{}, {:g}", name_of(crossing_signal), crossing_value ? *crossing_value : 0.0);
+    TRACE("tickabove_crossing_helper", "{}, {:g}", name_of(crossing_signal), crossing_value ? *crossing_value : 0.0);
     if (crossing_signal && crossing_value) sim().crossing(crossing_signal, *crossing_value);
 }
 
 // ---- derivative lists: sorted by index, owned by the caller until freed ------------
 
 derivd_node* derivd_vu(const double* partials, int n) {
+    Simulator& s = sim();
     derivd_node* head = nullptr;
     derivd_node** tail = &head;
     for (int i = 0; partials && i < n; ++i) {
         if (partials[i] == 0.0) continue;
-        *tail = new derivd_node{partials[i], i, nullptr};
+        *tail = s.new_derivd(partials[i], i);
         tail = &(*tail)->next;
     }
     return head;
 }
 
 derivd_node* derivd_mp(const double* factor, const derivd_node* list) {
+    Simulator& s = sim();
     const double f = factor ? *factor : 0.0;
     derivd_node* head = nullptr;
     derivd_node** tail = &head;
     for (; list; list = list->next) {
-        *tail = new derivd_node{f * list->value, list->index, nullptr};
+        *tail = s.new_derivd(f * list->value, list->index);
         tail = &(*tail)->next;
     }
     return head;
@@ -292,19 +299,20 @@ derivd_node* derivd_mp(const double* factor, const derivd_node* list) {
 
 derivd_node* derivd_mpmp(const double* factor_a, const derivd_node* a, const double* factor_b,
                          const derivd_node* b) {
+    Simulator& s = sim();
     const double fa = factor_a ? *factor_a : 0.0, fb = factor_b ? *factor_b : 0.0;
     derivd_node* head = nullptr;
     derivd_node** tail = &head;
     while (a || b) {
         derivd_node* n;
         if (b == nullptr || (a && a->index < b->index)) {
-            n = new derivd_node{fa * a->value, a->index, nullptr};
+            n = s.new_derivd(fa * a->value, a->index);
             a = a->next;
         } else if (a == nullptr || b->index < a->index) {
-            n = new derivd_node{fb * b->value, b->index, nullptr};
+            n = s.new_derivd(fb * b->value, b->index);
             b = b->next;
         } else {
-            n = new derivd_node{fa * a->value + fb * b->value, a->index, nullptr};
+            n = s.new_derivd(fa * a->value + fb * b->value, a->index);
             a = a->next;
             b = b->next;
         }
@@ -314,31 +322,27 @@ derivd_node* derivd_mpmp(const double* factor_a, const derivd_node* a, const dou
     return head;
 }
 
-void derivd_p(derivd_node* list) {
-    while (list) {
-        derivd_node* next = list->next;
-        delete list;
-        list = next;
-    }
-}
+void derivd_p(derivd_node* list) { sim().free_derivd(list); }
 
 derivc_node* derivc_vu(const double* partials, int n) {
+    Simulator& s = sim();
     derivc_node* head = nullptr;
     derivc_node** tail = &head;
     for (int i = 0; partials && i < n; ++i) {
         if (partials[2 * i] == 0.0 && partials[2 * i + 1] == 0.0) continue;
-        *tail = new derivc_node{partials[2 * i], partials[2 * i + 1], i, nullptr};
+        *tail = s.new_derivc(partials[2 * i], partials[2 * i + 1], i);
         tail = &(*tail)->next;
     }
     return head;
 }
 
 derivc_node* derivc_mp(const double* factor, const derivc_node* list) {
+    Simulator& s = sim();
     const double f = factor ? *factor : 0.0;
     derivc_node* head = nullptr;
     derivc_node** tail = &head;
     for (; list; list = list->next) {
-        *tail = new derivc_node{f * list->re, f * list->im, list->index, nullptr};
+        *tail = s.new_derivc(f * list->re, f * list->im, list->index);
         tail = &(*tail)->next;
     }
     return head;
@@ -346,19 +350,20 @@ derivc_node* derivc_mp(const double* factor, const derivc_node* list) {
 
 derivc_node* derivc_mpmp(const double* factor_a, const derivc_node* a, const double* factor_b,
                          const derivc_node* b) {
+    Simulator& s = sim();
     const double fa = factor_a ? *factor_a : 0.0, fb = factor_b ? *factor_b : 0.0;
     derivc_node* head = nullptr;
     derivc_node** tail = &head;
     while (a || b) {
         derivc_node* n;
         if (b == nullptr || (a && a->index < b->index)) {
-            n = new derivc_node{fa * a->re, fa * a->im, a->index, nullptr};
+            n = s.new_derivc(fa * a->re, fa * a->im, a->index);
             a = a->next;
         } else if (a == nullptr || b->index < a->index) {
-            n = new derivc_node{fb * b->re, fb * b->im, b->index, nullptr};
+            n = s.new_derivc(fb * b->re, fb * b->im, b->index);
             b = b->next;
         } else {
-            n = new derivc_node{fa * a->re + fb * b->re, fa * a->im + fb * b->im, a->index, nullptr};
+            n = s.new_derivc(fa * a->re + fb * b->re, fa * a->im + fb * b->im, a->index);
             a = a->next;
             b = b->next;
         }
@@ -368,12 +373,6 @@ derivc_node* derivc_mpmp(const double* factor_a, const derivc_node* a, const dou
     return head;
 }
 
-void derivc_p(derivc_node* list) {
-    while (list) {
-        derivc_node* next = list->next;
-        delete list;
-        list = next;
-    }
-}
+void derivc_p(derivc_node* list) { sim().free_derivc(list); }
 
 }  // extern "C"

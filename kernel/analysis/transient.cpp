@@ -102,6 +102,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     // How close to a crossing a step must end.
     const double crossing_tolerance = std::max(hmin * 10.0, options.crossing_reltol * tstop);
     double t = 0.0;
+    long steps = 0;  // accepted in this run, for the step bound
     hist_x_[0] = x_;
     hist_t_[0] = 0.0;
     history_ = 1;
@@ -193,7 +194,11 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         cursor_instance_ = nullptr;
         if (proposal < h) {
             ++stats.rejected_steps;
-            h = proposal > hmin ? proposal : h * 0.5;
+            // A crossing just after the last point: a step a little past it
+            // ends within the tolerance, which the unit then accepts.
+            const double next = proposal > crossing_tolerance ? proposal
+                                                              : std::max(proposal, 0.0) + 0.5 * crossing_tolerance;
+            h = next < h ? next : h * 0.5;
             continue;
         }
         // Accepted.
@@ -237,6 +242,18 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             }
             signals_moved = stats.delta_cycles != before;
             if (observer) observer->signals_changed(t);
+        }
+        // A stop request (a signal) or the step bound ends the run here, at a
+        // point the observer already has.
+        ++steps;
+        if (t < tstop * (1.0 - 1e-12) &&
+            (stop_requested() || (options.max_steps > 0 && steps >= options.max_steps))) {
+            result.interrupted = true;
+            result.end_time = t;
+            result.failure = fmt::format("{} at t={:.9g}s after {} time steps",
+                                         stop_requested() ? "stopped on request" : "step limit reached", t,
+                                         steps);
+            return result;
         }
         // A break, a changed condition or a source corner: the derivatives
         // jump, so integration restarts low-order with a small step.

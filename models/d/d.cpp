@@ -1,0 +1,316 @@
+// d: a diode from anode p to cathode m. behav conducts by the limited
+// exponential while forward biased and carrying forward current, and is the
+// resistor rr otherwise; equiv is two straight segments, rr below the knee
+// vlimit and rb in series with vf above it, meeting at the knee.
+#include <cstdint>
+#include <iterator>
+
+#include "branch.h"
+#include "conditions.h"
+#include "decl_build.h"
+#include "generic_map.h"
+#include "semiconductor.h"
+#include "unit.h"
+
+namespace {
+using namespace ams;
+
+// ---- declarations -----------------------------------------------------------
+AMS_QUANTITY_TYPE(voltage, "V", "volt", 1, 2, 401);
+AMS_QUANTITY_TYPE(current, "A", "ampere", 3, 4, 415);
+AMS_QUANTITY_TYPE(resistance, "ohm", "ohm", 5, 6, 429);
+AMS_NATURE_ELECTRICAL(443);
+
+AMS_OWN_SCOPE(entity_scope, scope_entity);
+AMS_OWN_SCOPE(behav_scope, scope_local);
+AMS_OWN_SCOPE(equiv_scope, scope_local);
+
+// entity d is
+//     generic (isat : current := 1.0e-12;
+//              vt : voltage := 0.035;
+//              rr : resistance := 100000.0;
+//              vf : voltage := 0.8;
+//              rb : resistance := 0.001);
+//     port (terminal p, m : electrical);
+AMS_REAL_LITERAL(isat_literal, &type_real, 1.0e-12, 2, 32);
+AMS_CONVERSION(isat_default, &type_current, isat_literal, 2, 32);
+AMS_REAL_LITERAL(vt_literal, &type_real, 0.035, 3, 30);
+AMS_CONVERSION(vt_default, &type_voltage, vt_literal, 3, 30);
+AMS_REAL_LITERAL(rr_literal, &type_real, 100000.0, 4, 33);
+AMS_CONVERSION(rr_default, &type_resistance, rr_literal, 4, 33);
+AMS_REAL_LITERAL(vf_literal, &type_real, 0.8, 5, 30);
+AMS_CONVERSION(vf_default, &type_voltage, vf_literal, 5, 30);
+AMS_REAL_LITERAL(rb_literal, &type_real, 0.001, 6, 33);
+AMS_CONVERSION(rb_default, &type_resistance, rb_literal, 6, 33);
+
+AMS_TERMINAL(p, entity_scope, 449, 0, 20);
+AMS_TERMINAL(m, entity_scope, 451, 0, 23);
+AMS_PORT_ENTRY(p, mode_terminal);
+AMS_PORT_ENTRY(m, mode_terminal);
+AMS_GENERIC(isat, &type_current, &isat_default, entity_scope, 453, 1, 14);
+AMS_GENERIC(vt, &type_voltage, &vt_default, entity_scope, 455, 2, 14);
+AMS_GENERIC(rr, &type_resistance, &rr_default, entity_scope, 457, 3, 14);
+AMS_GENERIC(vf, &type_voltage, &vf_default, entity_scope, 459, 4, 14);
+AMS_GENERIC(rb, &type_resistance, &rb_default, entity_scope, 461, 5, 14);
+
+// Both architectures declare v and i; each keeps its own records.
+namespace behav_decls {
+// architecture behav of d is
+//     constant explimit : real := 50.0;
+//     quantity v across i through p to m;
+AMS_REAL_LITERAL(explimit_default, &type_real, 50.0, 11, 32);
+AMS_CONSTANT(explimit, &type_real, &explimit_default, 0, behav_scope, 463, 6, 14);
+AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 12, 33);
+AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 12, 38);
+AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, behav_scope, 465, 7, 14);
+AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, behav_scope, 467, 8, 23);
+constexpr const decl_symbol* declarations[] = {&sym_explimit, &sym_v, &sym_i};
+}  // namespace behav_decls
+
+namespace equiv_decls {
+// architecture equiv of d is
+//     constant vlimit : voltage := vf / (1.0 - rb / rr);
+//     quantity v across i through p to m;
+AMS_NAME_EXPR(vf_name, &type_voltage, sym_vf, 24, 34);
+AMS_REAL_LITERAL(one, &type_real, 1.0, 24, 40);
+AMS_NAME_EXPR(rb_name, &type_resistance, sym_rb, 24, 46);
+AMS_NAME_EXPR(rr_name, &type_resistance, sym_rr, 24, 51);
+AMS_BINARY(rb_over_rr, &type_real, expr_divide, rb_name, rr_name, 24, 46);
+AMS_BINARY(one_minus, &type_real, expr_subtract, one, rb_over_rr, 24, 40);
+AMS_BINARY(vlimit_default, &type_voltage, expr_divide, vf_name, one_minus, 24, 34);
+AMS_CONSTANT(vlimit, &type_voltage, &vlimit_default, 0, equiv_scope, 469, 9, 14);
+AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 25, 33);
+AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 25, 38);
+AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, equiv_scope, 471, 10, 14);
+AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, equiv_scope, 473, 11, 23);
+constexpr const decl_symbol* declarations[] = {&sym_vlimit, &sym_v, &sym_i};
+}  // namespace equiv_decls
+
+constexpr const decl_port_entry* ports[] = {&port_p, &port_m};
+constexpr const decl_symbol* generics[] = {&sym_isat, &sym_vt, &sym_rr, &sym_vf, &sym_rb};
+constexpr const decl_symbol* interface_symbols[] = {&sym_p,  &sym_m,  &sym_isat, &sym_vt,
+                                                    &sym_rr, &sym_vf, &sym_rb};
+constexpr decl_block behav_block = {0, std::size(behav_decls::declarations),
+                                    behav_decls::declarations, 0};
+constexpr decl_block equiv_block = {0, std::size(equiv_decls::declarations),
+                                    equiv_decls::declarations, 0};
+constexpr decl_architecture behav = {"behav", &behav_block};
+constexpr decl_architecture equiv = {"equiv", &equiv_block};
+constexpr const decl_architecture* architectures[] = {&behav, &equiv};
+constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
+constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, &equiv_scope, nullptr};
+constexpr decl_order_entry decl_order[] = {{2, &sym_p},  {2, &sym_isat}, {2, &sym_vt},
+                                           {2, &sym_rr}, {2, &sym_vf},   {2, &sym_rb}};
+AMS_UNIT_TABLES("d", 447, generics, std::size(generics));
+
+const char* port_name_list[] = {sym_p.name, sym_m.name, nullptr};
+constexpr int32_t port_kinds[] = {port_kind_of(port_p), port_kind_of(port_m)};
+
+constexpr branch_descriptor descriptor = {"v", 0};
+
+// ---- instance data ------------------------------------------------------------
+enum node_entry { node_i, node_m, node_p, node_count };
+
+struct behav_parameters {
+    double isat, rr, vt;
+};
+static_assert(sizeof(behav_parameters) == 3 * 8, "three doubles");
+
+struct equiv_parameters {
+    double rb, rr, vf, vlimit;
+};
+static_assert(sizeof(equiv_parameters) == 4 * 8, "four doubles");
+
+// One condition flag: behav's forward flag (1 conducting), equiv's
+// below-knee flag (1 on the rr segment, that is blocking).
+enum state_word { word_branch, state_word_count };
+
+template <typename P>
+const P& params_of(const analog_instance* self) {
+    return *static_cast<const P*>(self->params);
+}
+
+// ---- callbacks shared by both architectures ------------------------------------
+
+// The terminal rows carry the current. The current is read here only when
+// the residuals are asked for; 0.0 stands for it otherwise.
+double fill_terminal_rows(const vhdl_node* n, int32_t eval_flags) {
+    if (!(eval_flags & eval_residual)) return 0.0;
+    const double i = vhdl_get_analog_node_value(n[node_i]);
+    vhdl_fill_rhs_entry(n[node_p], -i);
+    vhdl_fill_rhs_entry(n[node_m], i);
+    return i;
+}
+
+double across(const vhdl_node* n, double (*value)(vhdl_node)) {
+    const double p = value(n[node_p]);
+    const double m = value(n[node_m]);
+    return p - m;
+}
+
+void setup_pattern(analog_instance* self, uint8_t setup_pass, bool current_constant) {
+    vhdl_node* n = self->nodes;
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_p], n[node_i], 1, -1.0);
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_m], n[node_i], 1, 1.0);
+    vhdl_node e = get_equation_node(self);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_p], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_i], current_constant ? 1 : 0,
+                                     current_constant ? 1.0 : 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_m], 0, 0.0);
+}
+
+// No 'above attribute: every step is accepted as it is.
+int32_t check_step(analog_instance*, double, double, double*) {
+    return 1;
+}
+
+void update_conditions(analog_instance* self) {
+    static constexpr int words[] = {word_branch};
+    report_condition_changes(self, words, int(std::size(words)));
+}
+
+// ---- behav ------------------------------------------------------------------------
+
+void behav_setup_jacobian(analog_instance* self, uint8_t setup_pass) {
+    setup_pattern(self, setup_pass, false);
+}
+
+void behav_evaluate(analog_instance* self, int32_t eval_flags) {
+    const vhdl_node* n = self->nodes;
+    const behav_parameters& par = params_of<behav_parameters>(self);
+    double i = fill_terminal_rows(n, eval_flags);
+    const double v = across(n, vhdl_get_analog_node_value);
+    // i is looked at only once v > 0.0 holds.
+    bool forward = false;
+    if (v > 0.0) {
+        if (!(eval_flags & eval_residual)) i = vhdl_get_analog_node_value(n[node_i]);
+        forward = i > 0.0;
+    }
+    state_words(self->state_trial)[word_branch] = forward ? 1 : 0;
+
+    if (forward) {
+        const forward_point f = forward_point_at(v, par.vt);
+        if (eval_flags & eval_residual) {
+            vhdl_fill_rhs_entry(self->rows[0], forward_residual(f, i, par.isat));
+        }
+        if (eval_flags & eval_jacobian) pass_forward_entries(f, par.isat);
+        return;
+    }
+    // v == rr * i
+    if (eval_flags & eval_residual) vhdl_fill_rhs_entry(self->rows[0], v - par.rr * i);
+    if (eval_flags & eval_jacobian) {
+        vhdl_update_jacobian_entry(1.0);
+        vhdl_update_jacobian_entry(-par.rr);
+        vhdl_update_jacobian_entry(-1.0);
+    }
+}
+
+void behav_evaluate_small_signal(analog_instance* self) {
+    const vhdl_node* n = self->nodes;
+    const behav_parameters& par = params_of<behav_parameters>(self);
+    const double v = across(n, vhdl_get_analog_node_DC_value);
+    if (v > 0.0 && vhdl_get_analog_node_DC_value(n[node_i]) > 0.0) {
+        pass_forward_entries_complex(forward_point_at(v, par.vt), par.isat);
+        return;
+    }
+    vhdl_update_jacobian_entry_complex(1.0, 0.0);
+    vhdl_update_jacobian_entry_complex(-par.rr, 0.0);
+    vhdl_update_jacobian_entry_complex(-1.0, 0.0);
+}
+
+// ---- equiv ------------------------------------------------------------------------
+
+void equiv_setup_jacobian(analog_instance* self, uint8_t setup_pass) {
+    setup_pattern(self, setup_pass, true);
+}
+
+void equiv_evaluate(analog_instance* self, int32_t eval_flags) {
+    const vhdl_node* n = self->nodes;
+    const equiv_parameters& par = params_of<equiv_parameters>(self);
+    const double i = fill_terminal_rows(n, eval_flags);
+    const double v = across(n, vhdl_get_analog_node_value);
+    const bool below = par.vlimit > v;
+    state_words(self->state_trial)[word_branch] = below ? 1 : 0;
+
+    // i == v / rr below the knee, i == (v - vf) / rb from it on
+    const double g = below ? 1.0 / par.rr : 1.0 / par.rb;
+    if (eval_flags & eval_residual) {
+        vhdl_fill_rhs_entry(self->rows[0], below ? i - g * v : i - g * (v - par.vf));
+    }
+    if (eval_flags & eval_jacobian) {
+        vhdl_update_jacobian_entry(-g);
+        vhdl_update_jacobian_entry(g);
+    }
+}
+
+void equiv_evaluate_small_signal(analog_instance* self) {
+    const equiv_parameters& par = params_of<equiv_parameters>(self);
+    const double v = across(self->nodes, vhdl_get_analog_node_DC_value);
+    const double g = par.vlimit > v ? 1.0 / par.rr : 1.0 / par.rb;
+    vhdl_update_jacobian_entry_complex(-g, 0.0);
+    vhdl_update_jacobian_entry_complex(g, 0.0);
+}
+
+// ---- elaboration ------------------------------------------------------------
+
+struct callbacks {
+    setup_jacobian_fn setup_jacobian;
+    evaluate_fn evaluate;
+    evaluate_small_signal_fn evaluate_small_signal;
+};
+
+analog_instance* new_diode(kernel_context* ctx, void* const* port_handles, vhdl_node i,
+                           int param_bytes, const callbacks& arch) {
+    analog_instance* self =
+        vhdl_new_analog_instance(node_count, param_bytes, state_word_count * 8, ctx, &descriptor);
+    self->setup_jacobian = arch.setup_jacobian;
+    self->evaluate = arch.evaluate;
+    self->check_step = check_step;
+    self->update_conditions = update_conditions;
+    self->evaluate_small_signal = arch.evaluate_small_signal;
+    set_across_branch<node_p, node_m>(self, &descriptor);
+    self->nodes[node_i] = i;
+    self->nodes[node_m] = static_cast<vhdl_node>(port_handles[1]);
+    self->nodes[node_p] = static_cast<vhdl_node>(port_handles[0]);
+    return self;
+}
+
+int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
+                        int32_t generic_count, const char* const* generic_names,
+                        const int32_t* generic_sizes, const void* generic_values) {
+    generic_map map;
+    generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
+    const switch_generics g = read_switch_generics(map);
+    vhdl_get_ground_cnode(ctx);
+    vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);
+    analog_instance* self =
+        new_diode(ctx, port_handles, i, int(sizeof(behav_parameters)),
+                  {behav_setup_jacobian, behav_evaluate, behav_evaluate_small_signal});
+    *static_cast<behav_parameters*>(self->params) = {g.isat, g.rr, g.vt};
+    generic_map_clear(map);
+    return 1;
+}
+
+int32_t elaborate_equiv(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
+                        int32_t generic_count, const char* const* generic_names,
+                        const int32_t* generic_sizes, const void* generic_values) {
+    generic_map map;
+    generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
+    const switch_generics g = read_switch_generics(map);
+    vhdl_get_ground_cnode(ctx);
+    const double vlimit = knee_voltage(g);
+    vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);
+    analog_instance* self =
+        new_diode(ctx, port_handles, i, int(sizeof(equiv_parameters)),
+                  {equiv_setup_jacobian, equiv_evaluate, equiv_evaluate_small_signal});
+    *static_cast<equiv_parameters*>(self->params) = {g.rb, g.rr, g.vf, vlimit};
+    generic_map_clear(map);
+    return 1;
+}
+
+constexpr architecture_entry architecture_list[] = {{"behav", elaborate_behav},
+                                                    {"equiv", elaborate_equiv}};
+
+}  // namespace
+
+AMS_THIS_UNIT(architecture_list);

@@ -1,0 +1,395 @@
+// igbt: a switch from collector c to emitter e, gated by the quantity ctrl.
+// It conducts with the diode's characteristics while v is in range, sw_on is
+// true and ctrl is positive, and is the resistor rr otherwise. sw_on follows
+// ctrl'above(0.0), so every zero crossing of ctrl is located by the solver.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "branch.h"
+#include "conditions.h"
+#include "decl_build.h"
+#include "generic_map.h"
+#include "process.h"
+#include "semiconductor.h"
+#include "unit.h"
+
+namespace {
+using namespace ams;
+
+// ---- declarations -----------------------------------------------------------
+AMS_QUANTITY_TYPE(voltage, "V", "volt", 1, 2, 401);
+AMS_QUANTITY_TYPE(current, "A", "ampere", 3, 4, 415);
+AMS_QUANTITY_TYPE(resistance, "ohm", "ohm", 5, 6, 429);
+AMS_NATURE_ELECTRICAL(443);
+
+AMS_OWN_SCOPE(entity_scope, scope_entity);
+AMS_OWN_SCOPE(behav_scope, scope_local);
+AMS_OWN_SCOPE(equiv_scope, scope_local);
+
+// entity igbt is
+//     generic (isat : current := 1.0e-12;
+//              vt : voltage := 0.035;
+//              rr : resistance := 100000.0;
+//              vf : voltage := 0.8;
+//              rb : resistance := 0.001);
+//     port (terminal c, e : electrical;
+//           quantity ctrl : in real := 0.0);
+AMS_REAL_LITERAL(isat_literal, &type_real, 1.0e-12, 2, 32);
+AMS_CONVERSION(isat_default, &type_current, isat_literal, 2, 32);
+AMS_REAL_LITERAL(vt_literal, &type_real, 0.035, 3, 30);
+AMS_CONVERSION(vt_default, &type_voltage, vt_literal, 3, 30);
+AMS_REAL_LITERAL(rr_literal, &type_real, 100000.0, 4, 33);
+AMS_CONVERSION(rr_default, &type_resistance, rr_literal, 4, 33);
+AMS_REAL_LITERAL(vf_literal, &type_real, 0.8, 5, 30);
+AMS_CONVERSION(vf_default, &type_voltage, vf_literal, 5, 30);
+AMS_REAL_LITERAL(rb_literal, &type_real, 0.001, 6, 33);
+AMS_CONVERSION(rb_default, &type_resistance, rb_literal, 6, 33);
+// A real literal for a real port needs no conversion.
+AMS_REAL_LITERAL(ctrl_default, &type_real, 0.0, 8, 40);
+
+AMS_TERMINAL(c, entity_scope, 449, 0, 20);
+AMS_TERMINAL(e, entity_scope, 451, 0, 23);
+AMS_FREE_QUANTITY(ctrl, &type_real, &ctrl_default, entity_scope, 453, 0, 20);
+AMS_PORT_ENTRY(c, mode_terminal);
+AMS_PORT_ENTRY(e, mode_terminal);
+AMS_PORT_ENTRY(ctrl, mode_in);
+AMS_GENERIC(isat, &type_current, &isat_default, entity_scope, 455, 1, 14);
+AMS_GENERIC(vt, &type_voltage, &vt_default, entity_scope, 457, 2, 14);
+AMS_GENERIC(rr, &type_resistance, &rr_default, entity_scope, 459, 3, 14);
+AMS_GENERIC(vf, &type_voltage, &vf_default, entity_scope, 461, 4, 14);
+AMS_GENERIC(rb, &type_resistance, &rb_default, entity_scope, 463, 5, 14);
+
+// Both architectures declare sw_on, v and i; each keeps its own records.
+namespace behav_decls {
+// architecture behav of igbt is
+//     constant explimit : real := 50.0;
+//     signal sw_on : boolean := false;
+//     quantity v across i through c to e;
+AMS_REAL_LITERAL(explimit_default, &type_real, 50.0, 12, 32);
+AMS_CONSTANT(explimit, &type_real, &explimit_default, 0, behav_scope, 465, 6, 14);
+AMS_INT_LITERAL(false_literal, &type_integer, 0, 13, 31);
+AMS_CONVERSION(sw_on_default, &type_boolean, false_literal, 13, 31);
+AMS_SIGNAL(sw_on, &type_boolean, &sw_on_default, behav_scope, 467, 7, 12);
+AMS_NAME_EXPR(c_name, &type_electrical, sym_c, 14, 33);
+AMS_NAME_EXPR(e_name, &type_electrical, sym_e, 14, 38);
+AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, c_name, e_name, behav_scope, 469, 8, 14);
+AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, c_name, e_name, behav_scope, 471, 9, 23);
+constexpr const decl_symbol* declarations[] = {&sym_explimit, &sym_sw_on, &sym_v, &sym_i};
+}  // namespace behav_decls
+
+namespace equiv_decls {
+// architecture equiv of igbt is
+//     constant vlimit : voltage := vf / (1.0 - rb / rr);
+//     signal sw_on : boolean := false;
+//     quantity v across i through c to e;
+AMS_NAME_EXPR(vf_name, &type_voltage, sym_vf, 29, 34);
+AMS_REAL_LITERAL(one, &type_real, 1.0, 29, 40);
+AMS_NAME_EXPR(rb_name, &type_resistance, sym_rb, 29, 46);
+AMS_NAME_EXPR(rr_name, &type_resistance, sym_rr, 29, 51);
+AMS_BINARY(rb_over_rr, &type_real, expr_divide, rb_name, rr_name, 29, 46);
+AMS_BINARY(one_minus, &type_real, expr_subtract, one, rb_over_rr, 29, 40);
+AMS_BINARY(vlimit_default, &type_voltage, expr_divide, vf_name, one_minus, 29, 34);
+AMS_CONSTANT(vlimit, &type_voltage, &vlimit_default, 0, equiv_scope, 473, 10, 14);
+AMS_INT_LITERAL(false_literal, &type_integer, 0, 30, 31);
+AMS_CONVERSION(sw_on_default, &type_boolean, false_literal, 30, 31);
+AMS_SIGNAL(sw_on, &type_boolean, &sw_on_default, equiv_scope, 475, 11, 12);
+AMS_NAME_EXPR(c_name, &type_electrical, sym_c, 31, 33);
+AMS_NAME_EXPR(e_name, &type_electrical, sym_e, 31, 38);
+AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, c_name, e_name, equiv_scope, 477, 12, 14);
+AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, c_name, e_name, equiv_scope, 479, 13, 23);
+constexpr const decl_symbol* declarations[] = {&sym_vlimit, &sym_sw_on, &sym_v, &sym_i};
+}  // namespace equiv_decls
+
+// The terminals are declared before ctrl; the port order puts ctrl first.
+constexpr const decl_port_entry* ports[] = {&port_c, &port_e, &port_ctrl};
+constexpr const decl_symbol* generics[] = {&sym_isat, &sym_vt, &sym_rr, &sym_vf, &sym_rb};
+constexpr const decl_symbol* interface_symbols[] = {&sym_c,  &sym_e,  &sym_ctrl, &sym_isat,
+                                                    &sym_vt, &sym_rr, &sym_vf,   &sym_rb};
+constexpr decl_block behav_block = {0, std::size(behav_decls::declarations),
+                                    behav_decls::declarations, 0};
+constexpr decl_block equiv_block = {0, std::size(equiv_decls::declarations),
+                                    equiv_decls::declarations, 0};
+constexpr decl_architecture behav = {"behav", &behav_block};
+constexpr decl_architecture equiv = {"equiv", &equiv_block};
+constexpr const decl_architecture* architectures[] = {&behav, &equiv};
+constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
+constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, &equiv_scope, nullptr};
+constexpr decl_order_entry decl_order[] = {{2, &sym_c},  {2, &sym_isat}, {2, &sym_vt},
+                                           {2, &sym_rr}, {2, &sym_vf},   {2, &sym_rb}};
+AMS_UNIT_TABLES("igbt", 447, generics, std::size(generics));
+
+const char* port_name_list[] = {sym_ctrl.name, sym_c.name, sym_e.name, nullptr};
+constexpr int32_t port_kinds[] = {port_kind_of(port_ctrl), port_kind_of(port_c),
+                                  port_kind_of(port_e)};
+
+constexpr branch_descriptor descriptor = {"v", 0};
+
+// ---- instance data ------------------------------------------------------------
+enum node_entry { node_c, node_ctrl, node_e, node_i, node_count };
+
+struct behav_parameters {
+    double isat, rr, vt;
+    signal_record* crossing;
+    signal_record* sw_on;
+};
+static_assert(sizeof(behav_parameters) == 5 * 8, "five 8-byte fields");
+
+struct equiv_parameters {
+    double rb, rr, vf, vlimit;
+    signal_record* crossing;
+    signal_record* sw_on;
+};
+static_assert(sizeof(equiv_parameters) == 6 * 8, "six 8-byte fields");
+
+// Both state blocks: the crossing value of ctrl'above(0.0), the conducting
+// flag, then the crossing flags in the first byte of the third word.
+enum state_word { word_crossing, word_conducting, word_flags, state_word_count };
+constexpr int flags_byte = word_flags * 8;
+
+constexpr above_attribute behav_above[] = {{int(offsetof(behav_parameters, crossing) / 8),
+                                            word_crossing, flags_byte, node_ctrl, no_node, 0.0,
+                                            nullptr}};
+constexpr above_attribute equiv_above[] = {{int(offsetof(equiv_parameters, crossing) / 8),
+                                            word_crossing, flags_byte, node_ctrl, no_node, 0.0,
+                                            nullptr}};
+
+template <typename P>
+const P& params_of(const analog_instance* self) {
+    return *static_cast<const P*>(self->params);
+}
+
+// ---- callbacks shared by both architectures ------------------------------------
+
+// The terminal rows carry the current; the current is read only for them
+// and the equation's residual.
+double fill_terminal_rows(const vhdl_node* n, int32_t eval_flags) {
+    if (!(eval_flags & eval_residual)) return 0.0;
+    const double i = vhdl_get_analog_node_value(n[node_i]);
+    vhdl_fill_rhs_entry(n[node_c], -i);
+    vhdl_fill_rhs_entry(n[node_e], i);
+    return i;
+}
+
+double across(const vhdl_node* n, double (*value)(vhdl_node)) {
+    const double c = value(n[node_c]);
+    const double e = value(n[node_e]);
+    return c - e;
+}
+
+// Left to right, stopping at the first false term; NaN fails its comparison.
+// The voltage term has already been decided by the caller.
+bool gate_on(const vhdl_node* n, signal_record* sw_on, double (*value)(vhdl_node)) {
+    if (vhdl_get_signal_value_for_analog(sw_on) != boolean_true) return false;
+    return value(n[node_ctrl]) > 0.0;
+}
+
+void setup_pattern(analog_instance* self, uint8_t setup_pass, bool current_constant) {
+    vhdl_node* n = self->nodes;
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_c], n[node_i], 1, -1.0);
+    vhdl_setup_jacobian_contribution(setup_pass, n[node_e], n[node_i], 1, 1.0);
+    vhdl_node e = get_equation_node(self);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_c], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_i], current_constant ? 1 : 0,
+                                     current_constant ? 1.0 : 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_e], 0, 0.0);
+}
+
+void write_conducting(analog_instance* self, bool conducting) {
+    state_words(self->state_trial)[word_conducting] = conducting ? 1 : 0;
+}
+
+template <const above_attribute* attributes>
+int32_t check_step(analog_instance* self, double step, double tolerance, double* new_step) {
+    return above_check_step(self, attributes, 1, step, tolerance, new_step);
+}
+
+template <const above_attribute* attributes>
+void update_conditions(analog_instance* self) {
+    tick_above_signals(self, attributes, 1);
+    static constexpr int words[] = {word_conducting};
+    report_condition_changes(self, words, int(std::size(words)));
+}
+
+// ---- behav ------------------------------------------------------------------------
+
+void behav_setup_jacobian(analog_instance* self, uint8_t setup_pass) {
+    setup_pattern(self, setup_pass, false);
+}
+
+bool behav_conducting(const vhdl_node* n, const behav_parameters& par, double v,
+                      double (*value)(vhdl_node)) {
+    // At v = 0.0 the forward law applies and gives i = 0.
+    return v >= 0.0 && gate_on(n, par.sw_on, value);
+}
+
+void behav_evaluate(analog_instance* self, int32_t eval_flags) {
+    const vhdl_node* n = self->nodes;
+    const behav_parameters& par = params_of<behav_parameters>(self);
+    const double i = fill_terminal_rows(n, eval_flags);
+    const double v = across(n, vhdl_get_analog_node_value);
+    const bool conducting = behav_conducting(n, par, v, vhdl_get_analog_node_value);
+    write_conducting(self, conducting);
+
+    if (conducting) {
+        const forward_point f = forward_point_at(v, par.vt);
+        if (eval_flags & eval_residual) {
+            vhdl_fill_rhs_entry(self->rows[0], forward_residual(f, i, par.isat));
+        }
+        if (eval_flags & eval_jacobian) pass_forward_entries(f, par.isat);
+        return;
+    }
+    // v == rr * i
+    if (eval_flags & eval_residual) vhdl_fill_rhs_entry(self->rows[0], v - par.rr * i);
+    if (eval_flags & eval_jacobian) {
+        vhdl_update_jacobian_entry(1.0);
+        vhdl_update_jacobian_entry(-par.rr);
+        vhdl_update_jacobian_entry(-1.0);
+    }
+}
+
+void behav_evaluate_small_signal(analog_instance* self) {
+    const vhdl_node* n = self->nodes;
+    const behav_parameters& par = params_of<behav_parameters>(self);
+    const double v = across(n, vhdl_get_analog_node_DC_value);
+    if (behav_conducting(n, par, v, vhdl_get_analog_node_DC_value)) {
+        pass_forward_entries_complex(forward_point_at(v, par.vt), par.isat);
+        return;
+    }
+    vhdl_update_jacobian_entry_complex(1.0, 0.0);
+    vhdl_update_jacobian_entry_complex(-par.rr, 0.0);
+    vhdl_update_jacobian_entry_complex(-1.0, 0.0);
+}
+
+// ---- equiv ------------------------------------------------------------------------
+
+void equiv_setup_jacobian(analog_instance* self, uint8_t setup_pass) {
+    setup_pattern(self, setup_pass, true);
+}
+
+bool equiv_conducting(const vhdl_node* n, const equiv_parameters& par, double v,
+                      double (*value)(vhdl_node)) {
+    // Strict: at v == vlimit the switch is still on its rr segment.
+    return v > par.vlimit && gate_on(n, par.sw_on, value);
+}
+
+void equiv_evaluate(analog_instance* self, int32_t eval_flags) {
+    const vhdl_node* n = self->nodes;
+    const equiv_parameters& par = params_of<equiv_parameters>(self);
+    const double i = fill_terminal_rows(n, eval_flags);
+    const double v = across(n, vhdl_get_analog_node_value);
+    const bool conducting = equiv_conducting(n, par, v, vhdl_get_analog_node_value);
+    write_conducting(self, conducting);
+
+    // i == (v - vf) / rb conducting, i == v / rr otherwise
+    const double g = conducting ? 1.0 / par.rb : 1.0 / par.rr;
+    if (eval_flags & eval_residual) {
+        vhdl_fill_rhs_entry(self->rows[0], conducting ? i - g * (v - par.vf) : i - g * v);
+    }
+    if (eval_flags & eval_jacobian) {
+        vhdl_update_jacobian_entry(-g);
+        vhdl_update_jacobian_entry(g);
+    }
+}
+
+void equiv_evaluate_small_signal(analog_instance* self) {
+    const vhdl_node* n = self->nodes;
+    const equiv_parameters& par = params_of<equiv_parameters>(self);
+    const double v = across(n, vhdl_get_analog_node_DC_value);
+    const bool conducting = equiv_conducting(n, par, v, vhdl_get_analog_node_DC_value);
+    const double g = conducting ? 1.0 / par.rb : 1.0 / par.rr;
+    vhdl_update_jacobian_entry_complex(-g, 0.0);
+    vhdl_update_jacobian_entry_complex(g, 0.0);
+}
+
+// ---- elaboration ------------------------------------------------------------
+
+struct architecture_parts {
+    const char* crossing_name;  // the attributes are numbered across both architectures
+    int param_bytes;
+    setup_jacobian_fn setup_jacobian;
+    evaluate_fn evaluate;
+    check_step_fn check_step;
+    update_conditions_fn update_conditions;
+    evaluate_small_signal_fn evaluate_small_signal;
+    const above_attribute* above;
+};
+
+const architecture_parts behav_parts = {"ctrl_attr_above1",          int(sizeof(behav_parameters)),
+                                        behav_setup_jacobian,        behav_evaluate,
+                                        check_step<behav_above>,     update_conditions<behav_above>,
+                                        behav_evaluate_small_signal, behav_above};
+const architecture_parts equiv_parts = {"ctrl_attr_above2",          int(sizeof(equiv_parameters)),
+                                        equiv_setup_jacobian,        equiv_evaluate,
+                                        check_step<equiv_above>,     update_conditions<equiv_above>,
+                                        equiv_evaluate_small_signal, equiv_above};
+
+struct event_side {
+    signal_record* crossing;
+    signal_record* sw_on;
+};
+
+// Node "i", sw_on, the crossing signal and sw_on <= ctrl'above(0.0); then
+// the analog instance with its slots and node table. The caller fills the
+// parameter block before the attribute is set up.
+analog_instance* new_switch(kernel_context* ctx, void* const* port_handles,
+                            const architecture_parts& arch, event_side& events) {
+    vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);
+    events.sw_on = new_signal(ctx, signal_kind_discrete, "sw_on", boolean_false);
+    events.crossing = new_crossing_signal(ctx, arch.crossing_name);
+    new_above_assignment(events.crossing, events.sw_on);
+
+    analog_instance* self = vhdl_new_analog_instance(node_count, arch.param_bytes,
+                                                     state_word_count * 8, ctx, &descriptor);
+    self->setup_jacobian = arch.setup_jacobian;
+    self->evaluate = arch.evaluate;
+    self->check_step = arch.check_step;
+    self->update_conditions = arch.update_conditions;
+    self->evaluate_small_signal = arch.evaluate_small_signal;
+    set_across_branch<node_c, node_e>(self, &descriptor);
+    self->nodes[node_c] = static_cast<vhdl_node>(port_handles[1]);
+    self->nodes[node_ctrl] = static_cast<vhdl_node>(port_handles[0]);
+    self->nodes[node_e] = static_cast<vhdl_node>(port_handles[2]);
+    self->nodes[node_i] = i;
+    return self;
+}
+
+int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
+                        int32_t generic_count, const char* const* generic_names,
+                        const int32_t* generic_sizes, const void* generic_values) {
+    generic_map map;
+    generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
+    const switch_generics g = read_switch_generics(map);
+    vhdl_get_ground_cnode(ctx);
+    event_side events;
+    analog_instance* self = new_switch(ctx, port_handles, behav_parts, events);
+    *static_cast<behav_parameters*>(self->params) = {g.isat, g.rr, g.vt, events.crossing,
+                                                     events.sw_on};
+    above_setup(self, behav_parts.above, 1);
+    generic_map_clear(map);
+    return 1;
+}
+
+int32_t elaborate_equiv(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
+                        int32_t generic_count, const char* const* generic_names,
+                        const int32_t* generic_sizes, const void* generic_values) {
+    generic_map map;
+    generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
+    const switch_generics g = read_switch_generics(map);
+    vhdl_get_ground_cnode(ctx);
+    const double vlimit = knee_voltage(g);
+    event_side events;
+    analog_instance* self = new_switch(ctx, port_handles, equiv_parts, events);
+    *static_cast<equiv_parameters*>(self->params) = {
+        g.rb, g.rr, g.vf, vlimit, events.crossing, events.sw_on};
+    above_setup(self, equiv_parts.above, 1);
+    generic_map_clear(map);
+    return 1;
+}
+
+constexpr architecture_entry architecture_list[] = {{"behav", elaborate_behav},
+                                                    {"equiv", elaborate_equiv}};
+
+}  // namespace
+
+AMS_THIS_UNIT(architecture_list);

@@ -1,0 +1,121 @@
+#include "semiconductor.h"
+
+#include <cmath>
+
+namespace ams {
+
+namespace {
+
+constexpr double one = 1.0;  // the factor of an additive step
+
+// The gradient of x over the three columns.
+void x_gradient(const forward_point& f, double dx[forward_columns]) {
+    dx[column_plus] = f.inv_vt;
+    dx[column_current] = 0.0;
+    dx[column_minus] = -f.inv_vt;
+}
+
+// A list back into a dense gradient: a missing index is a zero partial.
+void dense(const derivd_node* list, double g[forward_columns]) {
+    for (int k = 0; k < forward_columns; ++k) g[k] = 0.0;
+    for (; list; list = list->next) {
+        if (list->index >= 0 && list->index < forward_columns) g[list->index] = list->value;
+    }
+}
+
+void dense(const derivc_node* list, double g[2 * forward_columns]) {
+    for (int k = 0; k < 2 * forward_columns; ++k) g[k] = 0.0;
+    for (; list; list = list->next) {
+        if (list->index < 0 || list->index >= forward_columns) continue;
+        g[2 * list->index] = list->re;
+        g[2 * list->index + 1] = list->im;
+    }
+}
+
+constexpr double current_partial[forward_columns] = {0.0, 1.0, 0.0};
+
+// grad(E(x) - 1.0) from the list of x: the exponential step, then the
+// additive one. The list of x stays with the caller.
+derivd_node* law_list(const forward_point& f, const derivd_node* x_list) {
+    derivd_node* e_list = derivd_mp(&f.e.slope, x_list);
+    derivd_node* law = derivd_mp(&one, e_list);
+    derivd_p(e_list);
+    return law;
+}
+
+derivc_node* law_list(const forward_point& f, const derivc_node* x_list) {
+    derivc_node* e_list = derivc_mp(&f.e.slope, x_list);
+    derivc_node* law = derivc_mp(&one, e_list);
+    derivc_p(e_list);
+    return law;
+}
+
+}  // namespace
+
+switch_generics read_switch_generics(const generic_map& map) {
+    switch_generics g;
+    g.isat = generic_real(map, "isat", 1.0e-12);
+    g.vt = generic_real(map, "vt", 0.035);
+    g.rr = generic_real(map, "rr", 100000.0);
+    g.vf = generic_real(map, "vf", 0.8);
+    g.rb = generic_real(map, "rb", 0.001);
+    return g;
+}
+
+double knee_voltage(const switch_generics& g) {
+    const double ratio = g.rb / g.rr;
+    const double denominator = 1.0 - ratio;
+    return g.vf / denominator;
+}
+
+limited_exp limited_exponential(double x) {
+    if (x < explimit) {
+        const double e = std::exp(x);
+        return {e, e};
+    }
+    return {exp_explimit * (x - explimit + 1.0), exp_explimit};
+}
+
+forward_point forward_point_at(double v, double vt) {
+    const double inv_vt = 1.0 / vt;
+    const double x = v * inv_vt;
+    return {inv_vt, x, limited_exponential(x)};
+}
+
+double forward_residual(const forward_point& f, double i, double isat) {
+    return i - isat * (f.e.value - 1.0);
+}
+
+void pass_forward_entries(const forward_point& f, double isat) {
+    double dx[forward_columns];
+    x_gradient(f, dx);
+    derivd_node* x_list = derivd_vu(dx, forward_columns);
+    derivd_node* law = law_list(f, x_list);
+    double g[forward_columns];
+    dense(law, g);
+    for (int k = 0; k < forward_columns; ++k) {
+        vhdl_update_jacobian_entry(current_partial[k] - isat * g[k]);
+    }
+    derivd_p(x_list);
+    derivd_p(law);
+}
+
+void pass_forward_entries_complex(const forward_point& f, double isat) {
+    double dx[forward_columns];
+    x_gradient(f, dx);
+    // Real partials as (re, 0) pairs; the factors stay real.
+    const double dx_complex[2 * forward_columns] = {dx[0], 0.0, dx[1], 0.0, dx[2], 0.0};
+    derivc_node* x_list = derivc_vu(dx_complex, forward_columns);
+    derivc_node* law = law_list(f, x_list);
+    double g[2 * forward_columns];
+    dense(law, g);
+    for (int k = 0; k < forward_columns; ++k) {
+        // 0.0 - ..., not a negation: a real partial keeps a +0 imaginary part.
+        vhdl_update_jacobian_entry_complex(current_partial[k] - isat * g[2 * k],
+                                           0.0 - isat * g[2 * k + 1]);
+    }
+    derivc_p(x_list);
+    derivc_p(law);
+}
+
+}  // namespace ams
