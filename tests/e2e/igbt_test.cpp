@@ -93,15 +93,12 @@ struct chopper_case {
 
 const chopper_case chopper_cases[] = {
     {"example", "equiv", "equiv", nullptr},
-    // Both need more than the kernel's 20 Newton iterations per step at the
-    // turn-off (both complete with 40), and a shorter step does not help:
-    // the inductor current stays what it is.
-    {"behav_diode", "equiv", "behav",
-     "kernel: the diode's forward law comes down from the continuation by about "
-     "vt per Newton iteration, 22 of them, above the 20 allowed per step"},
-    {"behav_switch", "behav", "equiv",
-     "kernel: the damping halves every iteration that crosses the switch's branch "
-     "change at the turn-off, and the halvings use up the 20 iterations allowed per step"},
+    // At the turn-off the diode's forward law comes down from its linear
+    // continuation by about vt per Newton iteration: these need more than
+    // twenty iterations in that one step.
+    {"behav_diode", "equiv", "behav", nullptr},
+    {"behav_switch", "behav", "equiv", nullptr},
+    {"behav_both", "behav", "behav", nullptr},
 };
 
 class Chopper : public ::testing::TestWithParam<chopper_case> {};
