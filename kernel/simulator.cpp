@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <new>
 #include <numeric>
+
+#include "netlist/netlist.h"
 
 namespace sc {
 
@@ -249,6 +252,9 @@ int Simulator::add_child(const char* unit_path, const char* architecture, const 
     std::string reason;
     int result = 0;
     try {
+        if (!refuse_child_label.empty() && label && refuse_child_label == label) {
+            throw Error("refused by the test hook");
+        }
         ModelLibrary& lib = libraries.find_path(path);
         ctx->design_library = path.substr(0, path.find('.'));
         result = elaborate_unit(ctx, lib, architecture ? architecture : "", port_handles,
@@ -408,13 +414,35 @@ void Simulator::finalize() {
     finalized_ = true;
 }
 
+namespace {
+
+// A structural fault about `node`, at the netlist element that brought it in
+// (the first one that uses it) when its place is known: "file:line:col".
+[[noreturn]] void structural_error(const Circuit& circuit, const Node* node, const std::string& message) {
+    for (const auto& in : circuit.instances) {
+        const std::string where = in.context ? in.context->where : std::string();
+        const auto uses = [node](vhdl_node h) { return reinterpret_cast<const Node*>(h) == node; };
+        if (where.empty() || std::none_of(in.nodes.begin(), in.nodes.end(), uses)) continue;
+        const size_t col = where.rfind(':');
+        const size_t line = col == std::string::npos || col == 0 ? std::string::npos : where.rfind(':', col - 1);
+        if (line == std::string::npos) break;
+        throw netlist::NetlistError({where.substr(0, line), std::atoi(where.c_str() + line + 1),
+                                     std::atoi(where.c_str() + col + 1)},
+                                    message);
+    }
+    throw Error(message);
+}
+
+}  // namespace
+
 void Simulator::structural_check() {
     const int n = int(unknowns_.size());
     // A quantity that nothing defines leaves the system short of an equation.
     for (auto* u : unknowns_) {
         if (u->kind == NodeKind::Quantity && !u->driven) {
-            throw Error(fmt::format("quantity {} has no equation (drive it with a Q source or an output port)",
-                                    u->name));
+            structural_error(circuit, u,
+                             fmt::format("quantity {} has no equation (drive it with a Q source or an output port)",
+                                         u->name));
         }
     }
     if (n_rows_ != n) {
@@ -451,11 +479,12 @@ void Simulator::structural_check() {
     }
     for (auto* u : unknowns_) {
         if (u->kind == NodeKind::Terminal && (!row_used[size_t(u->row)] || find(u->index) != find(ground))) {
-            throw Error(fmt::format("terminal {} is floating (no path to ground)", u->name));
+            structural_error(circuit, u, fmt::format("terminal {} is floating (no path to ground)", u->name));
         }
         if (!column_used[size_t(u->index)]) {
-            throw Error(fmt::format("{} {} appears in no equation",
-                                    u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name));
+            structural_error(circuit, u,
+                             fmt::format("{} {} appears in no equation",
+                                         u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name));
         }
     }
     for (int r = 0; r < n_rows_; ++r) {

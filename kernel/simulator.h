@@ -116,6 +116,9 @@ public:
     LibraryRegistry libraries;
     Circuit circuit;
     SolveStats stats;
+    // Test hook: a child-device request whose label is this one is refused
+    // as if its library had failed ("" for none).
+    std::string refuse_child_label;
 
     // Asks a running transient to stop at its next accepted point. Only
     // stores a lock-free atomic, so a signal handler may call it.
