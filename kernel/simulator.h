@@ -300,6 +300,7 @@ public:
     void crossing(signal_record* signal, double value);
     void merge(Driver* driver, const transaction* transactions, int count, dig_time bound);
     double analog_time() const { return time_; }
+    void set_analog_time(double t) { time_ = t; }  // for tests that evaluate at a chosen time
     double source_factor() const { return source_factor_; }
     std::string handle_name(const void* handle) const;
     // The instance on whose behalf a model is calling: elaborating, set up or evaluated.

@@ -264,7 +264,9 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             if (break_requested_ || condition_changed_) ++stats.restarts;
             history_ = 1;
             std::fill(xdot_.begin(), xdot_.end(), 0.0);
-            h = h_restart;
+            // After a break or switched signals, the next point re-solves
+            // the circuit within the crossing tolerance of this instant.
+            h = (break_requested_ || signals_moved) ? std::min(h_restart, 0.5 * crossing_tolerance) : h_restart;
         } else {
             const double grow = ratio > 0.0 ? 0.9 * std::pow(ratio, -1.0 / (order + 1.0)) : 2.0;
             h *= std::clamp(grow, 0.5, 2.0);
