@@ -349,7 +349,11 @@ void Simulator::model_report(const char* message, const char* unit, const char* 
         d.instance_path = elaborating_->path;
     } else if (cursor_instance_) {
         d.instance_path = cursor_instance_->context ? cursor_instance_->context->path : "";
+    } else if (resuming_ && resuming_->context) {
+        d.instance_path = resuming_->context->path;
     }
+    // A failure ends the run at the next accepted point, unless asked to go on.
+    if (d.severity == Severity::Failure && finalized_ && !options.continue_after_failure) request_stop();
     if (finalized_) {
         d.time = time_;
         d.has_time = true;

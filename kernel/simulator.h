@@ -39,6 +39,7 @@ struct Options {
     double gmin = 0.0;     // conductance to ground on every terminal in the final solve
     long max_steps = 0;    // accepted time steps a transient may take, 0 for no bound
     bool trace = false;
+    bool continue_after_failure = false;  // a failure report does not end the run
 };
 
 struct SolveStats {
@@ -344,6 +345,7 @@ private:
     std::vector<int> gmin_slots_;
     KluMatrix matrix_;
     void mark_event(Signal* s);
+    void refresh_crossings();
     void set_coefficients(Method m, double h);
     bool tran_step(double h, OpResult& result);
     void accept_point(double t_new);

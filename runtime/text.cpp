@@ -60,10 +60,14 @@ int64_t element_bytes(const array_descriptor& descriptor) {
 int64_t dimensions_length(const array_descriptor* descriptor) {
     if (!descriptor || descriptor->dimension_count < 1 || !descriptor->ranges) return 0;
     int64_t length = 1;
+    bool saturated = false;
     for (int64_t i = 0; i < descriptor->dimension_count; ++i) {
-        length *= range_length(descriptor->ranges[i]);
+        const int64_t n = range_length(descriptor->ranges[i]);
+        if (n == 0) return 0;
+        // No storage holds that many: saturate rather than wrap.
+        if (__builtin_mul_overflow(length, n, &length)) saturated = true;
     }
-    return length;
+    return saturated ? INT64_MAX : length;
 }
 
 void grow(growth_holder& holder, int64_t position, int64_t words) {
@@ -158,12 +162,17 @@ void fit_bounds(growth_holder& holder) {
     array_descriptor* descriptor = holder.descriptor;
     if (!descriptor || descriptor->dimension_count < 1 || !descriptor->ranges) return;
     index_range& range = descriptor->ranges[0];
+    // At the top of int64 a bound stops there: no index beyond it exists.
+    const int64_t last = holder.used - 1;
     if (range.ascending) {
-        range.right = range.left + holder.used - 1;
+        if (__builtin_add_overflow(range.left, last, &range.right)) range.right = INT64_MAX;
     } else {
-        range.left = range.right + holder.used - 1;
+        if (__builtin_add_overflow(range.right, last, &range.left)) range.left = INT64_MAX;
     }
-    descriptor->total_size = element_bytes(*descriptor) * dimensions_length(descriptor);
+    if (__builtin_mul_overflow(element_bytes(*descriptor), dimensions_length(descriptor),
+                               &descriptor->total_size)) {
+        descriptor->total_size = INT64_MAX;
+    }
 }
 
 }  // namespace
@@ -179,9 +188,13 @@ void element_storage_release(int64_t* data) {
 }
 
 int64_t range_length(const index_range& range) {
-    const int64_t length =
-        range.ascending ? range.right - range.left + 1 : range.left - range.right + 1;
-    return length > 0 ? length : 0;
+    // A null range may run from one end of int64 to the other (integer'high
+    // to integer'low): the span is taken unsigned and saturates.
+    const int64_t low = range.ascending ? range.left : range.right;
+    const int64_t high = range.ascending ? range.right : range.left;
+    if (high < low) return 0;
+    const uint64_t span = uint64_t(high) - uint64_t(low);
+    return span >= uint64_t(INT64_MAX) ? INT64_MAX : int64_t(span + 1);
 }
 
 int64_t element_words(const array_descriptor& descriptor) {

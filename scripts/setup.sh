@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config libsuitesparse-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
-          ngspice gtkwave python3)
+          ngspice gtkwave python3 gnuplot-nox clang libclang-rt-14-dev
+          libopenmpi-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

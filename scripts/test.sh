@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build, then run every test: once in the normal build and once in
-# an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# an AddressSanitizer + UndefinedBehaviorSanitizer build; then each fuzzer
+# for a minute (fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,3 +11,5 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMS_SANITIZE=ON -DAMS_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+
+fuzz/run.sh

@@ -35,6 +35,22 @@ void Simulator::set_coefficients(Method m, double h) {
     }
 }
 
+// The crossing signals follow the operating point before time starts: each
+// unit's crossing values are brought to the solution (a step of length zero
+// cannot be rejected) and the signals ticked.
+void Simulator::refresh_crossings() {
+    for (auto& in : circuit.instances) {
+        if (!in.record.check_step || !in.record.update_conditions) continue;
+        cursor_instance_ = &in;
+        double unused = 0.0;
+        in.record.check_step(&in.record, 0.0, 0.0, &unused);
+        in.record.update_conditions(&in.record);
+        in.state_accepted = in.state_trial;
+    }
+    cursor_instance_ = nullptr;
+    condition_changed_ = false;
+}
+
 OpResult Simulator::initial_point() {
     finalize();
     Activation on(*this);
@@ -54,6 +70,7 @@ OpResult Simulator::initial_point() {
         op.failure = "operating point failed: " + op.failure;
         return op;
     }
+    refresh_crossings();
     // The processes that waited for the analog solution resume; a signal
     // they change may move the operating point, so solve again (bounded).
     release_analog_sample();
@@ -72,6 +89,7 @@ OpResult Simulator::initial_point() {
             op.failure = "operating point failed after the initial events: " + op.failure;
             return op;
         }
+        refresh_crossings();
     }
     return op;
 }
@@ -268,8 +286,10 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             // the circuit within the crossing tolerance of this instant.
             h = (break_requested_ || signals_moved) ? std::min(h_restart, 0.5 * crossing_tolerance) : h_restart;
         } else {
-            const double grow = ratio > 0.0 ? 0.9 * std::pow(ratio, -1.0 / (order + 1.0)) : 2.0;
-            h *= std::clamp(grow, 0.5, 2.0);
+            // Nothing error-controlled (or a tiny error): grow fast, so the
+            // small restart steps after a switching event cost few points.
+            const double grow = ratio > 0.0 ? 0.9 * std::pow(ratio, -1.0 / (order + 1.0)) : 4.0;
+            h *= std::clamp(grow, 0.5, 4.0);
         }
     }
     result.completed = true;

@@ -2,6 +2,7 @@
 // their ports and generics checked against the unit's own tables.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <fmt/format.h>
 
 #include "circuit/waveform.h"
@@ -27,10 +28,11 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 // The 8-byte encoding of a generic value of the declared type.
-uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std::string& unit_path) {
+uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std::string& element,
+                        const std::string& unit_path) {
     using VK = netlist::Value::Kind;
     auto wrong = [&](const char* expected) {
-        return NetlistError(v.loc, fmt::format("generic {} of {} expects {}, got '{}'", g.name,
+        return NetlistError(v.loc, fmt::format("{}: generic {} of {} expects {}, got '{}'", element, g.name,
                                                 unit_path, expected, v.text));
     };
     uint64_t word = 0;
@@ -128,8 +130,17 @@ void Simulator::load(const netlist::Netlist& nl) {
         w.prepare(1.0, 1.0);
         return w.value(0.0);
     };
+    // Voltage sources that close a loop make the system singular: name the
+    // one that closes it. Union-find over the nets the sources join.
+    std::map<const Node*, const Node*> joined;
+    auto root = [&](const Node* n) {
+        for (auto it = joined.find(n); it != joined.end(); it = joined.find(n)) n = it->second;
+        return n;
+    };
     for (const auto& e : nl.elements) {
-        const std::string where = fmt::format("{}:{}", e.loc.file, e.loc.line);
+        // Where a built-in stands, for the messages of the checks that come later.
+        const std::string where = fmt::format("{}:{}:{}", e.loc.file, e.loc.line, e.loc.column);
+        const size_t instances_before = circuit.instances.size();
         try {
             using K = netlist::Element::Kind;
             switch (e.kind) {
@@ -138,7 +149,14 @@ void Simulator::load(const netlist::Netlist& nl) {
                 break;
             case K::VoltageSource: {
                 Node* p = net(e.nets.at(0));
-                add_voltage_source(e.name, p, net(e.nets.at(1)), dc(e), source(e));
+                Node* m = net(e.nets.at(1));
+                if (p == m) throw Error(fmt::format("{}: voltage source with both ends on {}", e.name, p->name));
+                if (root(p) == root(m)) {
+                    throw Error(fmt::format("{}: voltage sources form a loop ({} and {} are already joined by "
+                                            "voltage sources)", e.name, p->name, m->name));
+                }
+                joined[root(p)] = root(m);
+                add_voltage_source(e.name, p, m, dc(e), source(e));
                 break;
             }
             case K::CurrentSource: {
@@ -168,6 +186,11 @@ void Simulator::load(const netlist::Netlist& nl) {
             }
         } catch (const Error& err) {
             throw NetlistError(e.loc, err.what());
+        }
+        if (e.kind != netlist::Element::Kind::Instance) {
+            for (size_t k = instances_before; k < circuit.instances.size(); ++k) {
+                circuit.instances[k].context->where = where;
+            }
         }
     }
 }
@@ -235,10 +258,23 @@ void Simulator::load_instance(const netlist::Element& e) {
                 }
                 throw Error(fmt::format("{}: port {} of {} is not connected", e.name, p.name, unit_path));
             }
+            // An actual of the wrong class: say which port it was given to.
+            const auto for_port = [&](const Error& err) {
+                return Error(fmt::format("{}: port {} of {}: {}", e.name, p.name, unit_path, err.what()));
+            };
             if (p.port_class == PortClass::Terminal) {
-                handles[k] = net(c->actual);
+                try {
+                    handles[k] = net(c->actual);
+                } catch (const Error& err) {
+                    throw for_port(err);
+                }
             } else if (p.port_class == PortClass::Quantity) {
-                Node* q = quantity(c->actual);
+                Node* q = nullptr;
+                try {
+                    q = quantity(c->actual);
+                } catch (const Error& err) {
+                    throw for_port(err);
+                }
                 if (p.kind_code == port_quantity_out) {
                     if (q->driven) throw Error(fmt::format("{}: quantity {} already has an equation", e.name, q->name));
                     q->driven = true;
@@ -267,7 +303,7 @@ void Simulator::load_instance(const netlist::Element& e) {
     std::vector<unsigned char> bytes;
     for (const auto* g : generics) {
         const GenericInfo* info = iface.generic(g->name);
-        const uint64_t word = encode_generic(*info, g->value, unit_path);
+        const uint64_t word = encode_generic(*info, g->value, e.name, unit_path);
         names.push_back(info->name.c_str());
         sizes.push_back(8);
         const auto* w = reinterpret_cast<const unsigned char*>(&word);
@@ -290,7 +326,7 @@ void Simulator::load_instance(const netlist::Element& e) {
     ctx->parent = top_;
     ctx->path = e.name;
     ctx->design_library = e.library;
-    ctx->where = fmt::format("{}:{}", e.loc.file, e.loc.line);
+    ctx->where = fmt::format("{}:{}:{}", e.loc.file, e.loc.line, e.loc.column);
     std::string reason;
     const int ok = elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),
                                   n_generics, n_generics ? names.data() : nullptr,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include "decl_tables.h"
@@ -142,8 +143,11 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
     // RTLD_LOCAL: no library may bind to another library's copy of the runtime.
     lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib->handle_) {
-        const char* why = dlerror();
-        throw Error(fmt::format("cannot load model library {}: {}", path, why ? why : "unknown error"));
+        const char* error = dlerror();
+        std::string why = error ? error : "unknown error";
+        // The loader's message starts with the file name: say it once.
+        if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
+        throw Error(fmt::format("cannot load model library {}: {}", path, why));
     }
     void* h = lib->handle_;
     auto major = symbol<int32_t (*)()>(h, "pkg_dllif_get_major_version");
@@ -237,7 +241,10 @@ void LibraryRegistry::map(const std::string& design_library, const std::string& 
 std::string LibraryRegistry::default_model_directory() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&vhdl_new_node), &info) && info.dli_fname) {
-        return dirname_of(info.dli_fname) + "/../models";
+        // Resolved, so that messages name the folder as a user finds it.
+        std::error_code ec;
+        const auto dir = std::filesystem::weakly_canonical(dirname_of(info.dli_fname) + "/../models", ec);
+        return ec ? dirname_of(info.dli_fname) + "/../models" : dir.string();
     }
     return "models";
 }

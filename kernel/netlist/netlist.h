@@ -117,6 +117,15 @@ struct Probe {
     SourceLoc loc;
 };
 
+// .plot [tran|ac] [item ...]: draw pictures of the items (written as
+// .probe items), or of what the run saves when none is listed, for the
+// analysis named or for every analysis that has a time or frequency axis.
+struct Plot {
+    std::string analysis;      // "tran", "ac", or "" for every analysis
+    std::vector<Probe> items;  // empty: the probes
+    SourceLoc loc;
+};
+
 struct Netlist {
     std::string title;  // the first line when it is a comment
     std::string file;
@@ -125,6 +134,7 @@ struct Netlist {
     std::vector<Analysis> analyses;
     std::vector<std::pair<std::string, Value>> options;  // .options name=value
     std::vector<Probe> probes;
+    std::vector<Plot> plots;
 };
 
 struct ReadOptions {

@@ -16,6 +16,7 @@
 #include "netlist/expression.h"
 #include "netlist/lexer.h"
 #include "netlist/netlist.h"
+#include "netlist/tolerance.h"
 
 namespace sc::netlist {
 
@@ -374,6 +375,8 @@ Netlist Reader::run() {
     read_text(text, file_, nullptr);
     measure_subckts();
 
+    // One run is the nominal circuit; a sweep overrides the toleranced values.
+    for (Assignment& a : top_params_) detail::nominal_tolerances(a.value, *a.file);
     for (const Assignment& a : top_params_) add_parameter(top_scope_, a);
     for (const auto& [name, value] : options_.overrides) {
         auto it = top_scope_.index.find(name);
@@ -463,7 +466,7 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
         param_statement(t, current ? current->locals : top_params_);
     } else if (current && !command.empty()) {
         static const char* const top_only[] = {".lib",     ".op",     ".tran", ".ac",
-                                               ".options", ".option", ".probe"};
+                                               ".options", ".option", ".probe", ".plot"};
         for (const char* c : top_only)
             if (command == c)
                 fail(head, in_quotes(head.text) + " is not allowed inside .subckt " +
@@ -1021,6 +1024,26 @@ void Reader::statement(const std::vector<Token>& t) {
         options(t);
     } else if (command == ".probe") {
         probes(t);
+    } else if (command == ".plot") {
+        // Items as .probe has them, kept apart; a leading analysis name as in SPICE.
+        Plot plot{"", {}, at(head)};
+        size_t first = 1;
+        if (t.size() > 1 && t[1].kind == Kind::Word &&
+            !(t.size() > 2 && t[2].kind == Kind::LParen) &&
+            (lower(t[1].text) == "tran" || lower(t[1].text) == "ac")) {
+            plot.analysis = lower(t[1].text);
+            first = 2;
+        }
+        if (first < t.size()) {
+            std::vector<Token> items(t.begin() + long(first) - 1, t.end());
+            items[0] = head;
+            std::swap(plot.items, netlist_.probes);
+            probes(items);
+            std::swap(plot.items, netlist_.probes);
+        }
+        netlist_.plots.push_back(std::move(plot));
+    } else if (detail::is_sweep_command(command)) {
+        // .step, .mc, .meas: read_sweep_plan() reads them for the sweep driver.
     } else {
         fail(head, "unknown dot-command " + in_quotes(head.text));
     }
@@ -1331,11 +1354,12 @@ void Reader::options(const std::vector<Token>& t) {
 // Items: a bare name, or f(a) / f(a,b) with f one of v, i, q, s. The text is
 // kept as written, without the blanks, commas between the names.
 void Reader::probes(const std::vector<Token>& t) {
-    if (t.size() < 2) fail(t[0], ".probe needs at least one item");
+    const std::string where = lower(t[0].text);  // .probe, or .plot with its items
+    if (t.size() < 2) fail(t[0], where + " needs at least one item");
     size_t i = 1;
     while (i < t.size()) {
         const Token& head = t[i++];
-        if (head.kind != Kind::Word) unexpected(head, ".probe");
+        if (head.kind != Kind::Word) unexpected(head, where);
         Probe probe{head.text, at(head)};
         if (i < t.size() && t[i].kind == Kind::LParen) {
             const Token& open = t[i++];
@@ -1346,17 +1370,17 @@ void Reader::probes(const std::vector<Token>& t) {
             while (i < t.size() && !closed) {
                 const Token& a = t[i++];
                 if (a.kind == Kind::RParen) {
-                    if (comma) unexpected(*comma, ".probe");
+                    if (comma) unexpected(*comma, where);
                     closed = true;
                 } else if (a.kind == Kind::Comma) {
-                    if (names == 0 || comma) unexpected(a, ".probe");
+                    if (names == 0 || comma) unexpected(a, where);
                     comma = &a;
                 } else if (a.kind == Kind::Word) {
                     if (names++ > 0) inside += ',';
                     inside += a.text;
                     comma = nullptr;
                 } else {
-                    unexpected(a, ".probe");
+                    unexpected(a, where);
                 }
             }
             probe.text = head.text + "(" + inside;

@@ -16,7 +16,7 @@ namespace sc::output {
 namespace {
 
 // How a plot is laid out: the abscissa, if any, and how many doubles make
-// one value (2 once complex AC data is written).
+// one value (2 for the complex values of a small-signal sweep).
 struct PlotLayout {
     const char* abscissa_name = nullptr;  // nullptr: no abscissa column
     const char* abscissa_type = nullptr;
@@ -27,6 +27,7 @@ struct PlotLayout {
 PlotLayout layout_for(const std::string& analysis) {
     if (analysis == "Transient Analysis") return {"time", "time", 1, "real"};
     if (analysis == "Operating Point") return {nullptr, nullptr, 1, "real"};
+    if (analysis == "AC Analysis") return {"frequency", "frequency", 2, "complex"};
     throw std::invalid_argument("raw writer: no layout for the plot \"" + analysis + "\"");
 }
 
@@ -105,8 +106,13 @@ public:
     void point(double time, const double* values) override {
         if (!begun_ || finished_) throw std::logic_error("raw writer: point() outside a run");
         double* out = block_.data() + unflushed_ * row_size_;
-        if (layout_.abscissa_name) *out++ = time;
-        for (size_t i = 0; i < values_; ++i) *out++ = values[i];
+        if (layout_.abscissa_name) {
+            *out++ = time;
+            // A complex plot's abscissa is complex too, with no imaginary part.
+            if (layout_.doubles_per_value == 2) *out++ = 0.0;
+        }
+        const size_t doubles = values_ * layout_.doubles_per_value;
+        for (size_t i = 0; i < doubles; ++i) *out++ = values[i];
         if (++unflushed_ >= kFlushPeriod) publish();
     }
 

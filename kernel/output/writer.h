@@ -36,7 +36,9 @@ public:
     // Analog traces (every point has one value per trace) and signals.
     virtual void begin(const RunInfo& run, const std::vector<TraceInfo>& analog,
                        const std::vector<TraceInfo>& signals) = 0;
-    // One accepted time point with the value of every analog trace.
+    // One accepted time point with the value of every analog trace. In an
+    // "AC Analysis" run `time` is the frequency and each trace has two
+    // doubles, real part then imaginary part.
     virtual void point(double time, const double* values) = 0;
     // A signal changed at this time (value word as the kernel keeps it: a
     // 64-bit integer for discrete signals, the bits of a double for reals).
@@ -50,8 +52,9 @@ public:
 
 // Factories; throw std::runtime_error with the path when the file cannot be opened.
 std::unique_ptr<Writer> make_csv_writer(const std::string& path);
-// Binary SPICE raw; its begin() takes "Transient Analysis" and "Operating Point"
-// and throws std::invalid_argument for a plot it cannot lay out yet.
+// Binary SPICE raw; its begin() takes "Transient Analysis", "Operating Point"
+// and "AC Analysis" (complex values against frequency) and throws
+// std::invalid_argument for a plot it cannot lay out yet.
 std::unique_ptr<Writer> make_raw_writer(const std::string& path);
 std::unique_ptr<Writer> make_vcd_writer(const std::string& path);
 

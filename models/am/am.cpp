@@ -2,6 +2,7 @@
 // from p through the meter to m.
 #include <iterator>
 
+#include "am_declarations.h"
 #include "branch.h"
 #include "decl_build.h"
 #include "unit.h"
@@ -17,26 +18,8 @@ AMS_NATURE_ELECTRICAL(1029);
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-// entity am is port (quantity i : out current; terminal p, m : electrical);
-AMS_FREE_QUANTITY(i, &type_current, nullptr, entity_scope, 435, 0, 20);
-AMS_TERMINAL(p, entity_scope, 437, 0, 20);
-AMS_TERMINAL(m, entity_scope, 439, 0, 22);
-AMS_PORT_ENTRY(i, mode_out);
-AMS_PORT_ENTRY(p, mode_terminal);
-AMS_PORT_ENTRY(m, mode_terminal);
+AMS_AM_DECLARATIONS(entity_scope, behav_scope, 435);
 
-// architecture behav: quantity v across ct through p to m; i == ct; v == 0.0;
-AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 2, 30);
-AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 2, 35);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, behav_scope, 441, 1, 14);
-AMS_BRANCH_QUANTITY(ct, &type_current, quantity_through, p_name, m_name, behav_scope, 443, 2, 24);
-
-constexpr const decl_port_entry* ports[] = {&port_i, &port_p, &port_m};
-constexpr const decl_symbol* interface_symbols[] = {&sym_i, &sym_p, &sym_m};
-constexpr const decl_symbol* behav_declarations[] = {&sym_v, &sym_ct};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_i}};

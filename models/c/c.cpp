@@ -6,6 +6,7 @@
 
 #include "conditions.h"
 #include "branch.h"
+#include "c_declarations.h"
 #include "decl_build.h"
 #include "generic_map.h"
 #include "unit.h"
@@ -23,46 +24,8 @@ AMS_NATURE_ELECTRICAL(1057);
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-// entity c is
-//     generic (v0 : voltage := 0.0;
-//              use_v0 : boolean := true);
-//     port (quantity c : in capacitance := 1.0e-6;
-//           terminal p, m : electrical);
-AMS_REAL_LITERAL(v0_literal, &type_real, 0.0, 2, 30);
-AMS_CONVERSION(v0_default, &type_voltage, v0_literal, 2, 30);
-AMS_INT_LITERAL(use_v0_literal, &type_integer, 1, 3, 34);
-AMS_CONVERSION(use_v0_default, &type_boolean, use_v0_literal, 3, 34);
-AMS_REAL_LITERAL(c_literal, &type_real, 1.0e-6, 4, 42);
-AMS_CONVERSION(c_default, &type_capacitance, c_literal, 4, 42);
+AMS_C_DECLARATIONS(entity_scope, behav_scope, 463);
 
-AMS_FREE_QUANTITY(c, &type_capacitance, &c_default, entity_scope, 463, 0, 20);
-AMS_TERMINAL(p, entity_scope, 465, 0, 20);
-AMS_TERMINAL(m, entity_scope, 467, 0, 23);
-AMS_PORT_ENTRY(c, mode_in);
-AMS_PORT_ENTRY(p, mode_terminal);
-AMS_PORT_ENTRY(m, mode_terminal);
-AMS_GENERIC(v0, &type_voltage, &v0_default, entity_scope, 469, 1, 14);
-AMS_GENERIC(use_v0, &type_boolean, &use_v0_default, entity_scope, 471, 2, 14);
-
-// architecture behav of c is
-//     quantity v across i through p to m;
-//     quantity charge : charge := c * v0;
-AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 2, 33);
-AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 2, 38);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, behav_scope, 473, 3, 14);
-AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, behav_scope, 475, 4, 23);
-AMS_NAME_EXPR(c_name, &type_capacitance, sym_c, 3, 33);
-AMS_NAME_EXPR(v0_name, &type_voltage, sym_v0, 3, 37);
-AMS_BINARY(charge_initial, &type_charge, expr_multiply, c_name, v0_name, 3, 33);
-AMS_FREE_QUANTITY(charge, &type_charge, &charge_initial, behav_scope, 477, 5, 14);
-
-constexpr const decl_port_entry* ports[] = {&port_c, &port_p, &port_m};
-constexpr const decl_symbol* generics[] = {&sym_v0, &sym_use_v0};
-constexpr const decl_symbol* interface_symbols[] = {&sym_c, &sym_p, &sym_m, &sym_v0, &sym_use_v0};
-constexpr const decl_symbol* behav_declarations[] = {&sym_v, &sym_i, &sym_charge};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_c}, {2, &sym_v0}, {2, &sym_use_v0}};

@@ -7,6 +7,7 @@
 
 #include "branch.h"
 #include "conditions.h"
+#include "d_declarations.h"
 #include "decl_build.h"
 #include "generic_map.h"
 #include "semiconductor.h"
@@ -25,78 +26,8 @@ AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 AMS_OWN_SCOPE(equiv_scope, scope_local);
 
-// entity d is
-//     generic (isat : current := 1.0e-12;
-//              vt : voltage := 0.035;
-//              rr : resistance := 100000.0;
-//              vf : voltage := 0.8;
-//              rb : resistance := 0.001);
-//     port (terminal p, m : electrical);
-AMS_REAL_LITERAL(isat_literal, &type_real, 1.0e-12, 2, 32);
-AMS_CONVERSION(isat_default, &type_current, isat_literal, 2, 32);
-AMS_REAL_LITERAL(vt_literal, &type_real, 0.035, 3, 30);
-AMS_CONVERSION(vt_default, &type_voltage, vt_literal, 3, 30);
-AMS_REAL_LITERAL(rr_literal, &type_real, 100000.0, 4, 33);
-AMS_CONVERSION(rr_default, &type_resistance, rr_literal, 4, 33);
-AMS_REAL_LITERAL(vf_literal, &type_real, 0.8, 5, 30);
-AMS_CONVERSION(vf_default, &type_voltage, vf_literal, 5, 30);
-AMS_REAL_LITERAL(rb_literal, &type_real, 0.001, 6, 33);
-AMS_CONVERSION(rb_default, &type_resistance, rb_literal, 6, 33);
+AMS_D_DECLARATIONS(entity_scope, behav_scope, equiv_scope, 449);
 
-AMS_TERMINAL(p, entity_scope, 449, 0, 20);
-AMS_TERMINAL(m, entity_scope, 451, 0, 23);
-AMS_PORT_ENTRY(p, mode_terminal);
-AMS_PORT_ENTRY(m, mode_terminal);
-AMS_GENERIC(isat, &type_current, &isat_default, entity_scope, 453, 1, 14);
-AMS_GENERIC(vt, &type_voltage, &vt_default, entity_scope, 455, 2, 14);
-AMS_GENERIC(rr, &type_resistance, &rr_default, entity_scope, 457, 3, 14);
-AMS_GENERIC(vf, &type_voltage, &vf_default, entity_scope, 459, 4, 14);
-AMS_GENERIC(rb, &type_resistance, &rb_default, entity_scope, 461, 5, 14);
-
-// Both architectures declare v and i; each keeps its own records.
-namespace behav_decls {
-// architecture behav of d is
-//     constant explimit : real := 50.0;
-//     quantity v across i through p to m;
-AMS_REAL_LITERAL(explimit_default, &type_real, 50.0, 11, 32);
-AMS_CONSTANT(explimit, &type_real, &explimit_default, 0, behav_scope, 463, 6, 14);
-AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 12, 33);
-AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 12, 38);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, behav_scope, 465, 7, 14);
-AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, behav_scope, 467, 8, 23);
-constexpr const decl_symbol* declarations[] = {&sym_explimit, &sym_v, &sym_i};
-}  // namespace behav_decls
-
-namespace equiv_decls {
-// architecture equiv of d is
-//     constant vlimit : voltage := vf / (1.0 - rb / rr);
-//     quantity v across i through p to m;
-AMS_NAME_EXPR(vf_name, &type_voltage, sym_vf, 24, 34);
-AMS_REAL_LITERAL(one, &type_real, 1.0, 24, 40);
-AMS_NAME_EXPR(rb_name, &type_resistance, sym_rb, 24, 46);
-AMS_NAME_EXPR(rr_name, &type_resistance, sym_rr, 24, 51);
-AMS_BINARY(rb_over_rr, &type_real, expr_divide, rb_name, rr_name, 24, 46);
-AMS_BINARY(one_minus, &type_real, expr_subtract, one, rb_over_rr, 24, 40);
-AMS_BINARY(vlimit_default, &type_voltage, expr_divide, vf_name, one_minus, 24, 34);
-AMS_CONSTANT(vlimit, &type_voltage, &vlimit_default, 0, equiv_scope, 469, 9, 14);
-AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 25, 33);
-AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 25, 38);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, equiv_scope, 471, 10, 14);
-AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, equiv_scope, 473, 11, 23);
-constexpr const decl_symbol* declarations[] = {&sym_vlimit, &sym_v, &sym_i};
-}  // namespace equiv_decls
-
-constexpr const decl_port_entry* ports[] = {&port_p, &port_m};
-constexpr const decl_symbol* generics[] = {&sym_isat, &sym_vt, &sym_rr, &sym_vf, &sym_rb};
-constexpr const decl_symbol* interface_symbols[] = {&sym_p,  &sym_m,  &sym_isat, &sym_vt,
-                                                    &sym_rr, &sym_vf, &sym_rb};
-constexpr decl_block behav_block = {0, std::size(behav_decls::declarations),
-                                    behav_decls::declarations, 0};
-constexpr decl_block equiv_block = {0, std::size(equiv_decls::declarations),
-                                    equiv_decls::declarations, 0};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr decl_architecture equiv = {"equiv", &equiv_block};
-constexpr const decl_architecture* architectures[] = {&behav, &equiv};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, &equiv_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_p},  {2, &sym_isat}, {2, &sym_vt},

@@ -10,6 +10,7 @@
 #include "conditions.h"
 #include "decl_build.h"
 #include "generic_map.h"
+#include "igbt_declarations.h"
 #include "process.h"
 #include "semiconductor.h"
 #include "unit.h"
@@ -27,92 +28,8 @@ AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 AMS_OWN_SCOPE(equiv_scope, scope_local);
 
-// entity igbt is
-//     generic (isat : current := 1.0e-12;
-//              vt : voltage := 0.035;
-//              rr : resistance := 100000.0;
-//              vf : voltage := 0.8;
-//              rb : resistance := 0.001);
-//     port (terminal c, e : electrical;
-//           quantity ctrl : in real := 0.0);
-AMS_REAL_LITERAL(isat_literal, &type_real, 1.0e-12, 2, 32);
-AMS_CONVERSION(isat_default, &type_current, isat_literal, 2, 32);
-AMS_REAL_LITERAL(vt_literal, &type_real, 0.035, 3, 30);
-AMS_CONVERSION(vt_default, &type_voltage, vt_literal, 3, 30);
-AMS_REAL_LITERAL(rr_literal, &type_real, 100000.0, 4, 33);
-AMS_CONVERSION(rr_default, &type_resistance, rr_literal, 4, 33);
-AMS_REAL_LITERAL(vf_literal, &type_real, 0.8, 5, 30);
-AMS_CONVERSION(vf_default, &type_voltage, vf_literal, 5, 30);
-AMS_REAL_LITERAL(rb_literal, &type_real, 0.001, 6, 33);
-AMS_CONVERSION(rb_default, &type_resistance, rb_literal, 6, 33);
-// A real literal for a real port needs no conversion.
-AMS_REAL_LITERAL(ctrl_default, &type_real, 0.0, 8, 40);
+AMS_IGBT_DECLARATIONS(entity_scope, behav_scope, equiv_scope, 449);
 
-AMS_TERMINAL(c, entity_scope, 449, 0, 20);
-AMS_TERMINAL(e, entity_scope, 451, 0, 23);
-AMS_FREE_QUANTITY(ctrl, &type_real, &ctrl_default, entity_scope, 453, 0, 20);
-AMS_PORT_ENTRY(c, mode_terminal);
-AMS_PORT_ENTRY(e, mode_terminal);
-AMS_PORT_ENTRY(ctrl, mode_in);
-AMS_GENERIC(isat, &type_current, &isat_default, entity_scope, 455, 1, 14);
-AMS_GENERIC(vt, &type_voltage, &vt_default, entity_scope, 457, 2, 14);
-AMS_GENERIC(rr, &type_resistance, &rr_default, entity_scope, 459, 3, 14);
-AMS_GENERIC(vf, &type_voltage, &vf_default, entity_scope, 461, 4, 14);
-AMS_GENERIC(rb, &type_resistance, &rb_default, entity_scope, 463, 5, 14);
-
-// Both architectures declare sw_on, v and i; each keeps its own records.
-namespace behav_decls {
-// architecture behav of igbt is
-//     constant explimit : real := 50.0;
-//     signal sw_on : boolean := false;
-//     quantity v across i through c to e;
-AMS_REAL_LITERAL(explimit_default, &type_real, 50.0, 12, 32);
-AMS_CONSTANT(explimit, &type_real, &explimit_default, 0, behav_scope, 465, 6, 14);
-AMS_INT_LITERAL(false_literal, &type_integer, 0, 13, 31);
-AMS_CONVERSION(sw_on_default, &type_boolean, false_literal, 13, 31);
-AMS_SIGNAL(sw_on, &type_boolean, &sw_on_default, behav_scope, 467, 7, 12);
-AMS_NAME_EXPR(c_name, &type_electrical, sym_c, 14, 33);
-AMS_NAME_EXPR(e_name, &type_electrical, sym_e, 14, 38);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, c_name, e_name, behav_scope, 469, 8, 14);
-AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, c_name, e_name, behav_scope, 471, 9, 23);
-constexpr const decl_symbol* declarations[] = {&sym_explimit, &sym_sw_on, &sym_v, &sym_i};
-}  // namespace behav_decls
-
-namespace equiv_decls {
-// architecture equiv of igbt is
-//     constant vlimit : voltage := vf / (1.0 - rb / rr);
-//     signal sw_on : boolean := false;
-//     quantity v across i through c to e;
-AMS_NAME_EXPR(vf_name, &type_voltage, sym_vf, 29, 34);
-AMS_REAL_LITERAL(one, &type_real, 1.0, 29, 40);
-AMS_NAME_EXPR(rb_name, &type_resistance, sym_rb, 29, 46);
-AMS_NAME_EXPR(rr_name, &type_resistance, sym_rr, 29, 51);
-AMS_BINARY(rb_over_rr, &type_real, expr_divide, rb_name, rr_name, 29, 46);
-AMS_BINARY(one_minus, &type_real, expr_subtract, one, rb_over_rr, 29, 40);
-AMS_BINARY(vlimit_default, &type_voltage, expr_divide, vf_name, one_minus, 29, 34);
-AMS_CONSTANT(vlimit, &type_voltage, &vlimit_default, 0, equiv_scope, 473, 10, 14);
-AMS_INT_LITERAL(false_literal, &type_integer, 0, 30, 31);
-AMS_CONVERSION(sw_on_default, &type_boolean, false_literal, 30, 31);
-AMS_SIGNAL(sw_on, &type_boolean, &sw_on_default, equiv_scope, 475, 11, 12);
-AMS_NAME_EXPR(c_name, &type_electrical, sym_c, 31, 33);
-AMS_NAME_EXPR(e_name, &type_electrical, sym_e, 31, 38);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, c_name, e_name, equiv_scope, 477, 12, 14);
-AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, c_name, e_name, equiv_scope, 479, 13, 23);
-constexpr const decl_symbol* declarations[] = {&sym_vlimit, &sym_sw_on, &sym_v, &sym_i};
-}  // namespace equiv_decls
-
-// The terminals are declared before ctrl; the port order puts ctrl first.
-constexpr const decl_port_entry* ports[] = {&port_c, &port_e, &port_ctrl};
-constexpr const decl_symbol* generics[] = {&sym_isat, &sym_vt, &sym_rr, &sym_vf, &sym_rb};
-constexpr const decl_symbol* interface_symbols[] = {&sym_c,  &sym_e,  &sym_ctrl, &sym_isat,
-                                                    &sym_vt, &sym_rr, &sym_vf,   &sym_rb};
-constexpr decl_block behav_block = {0, std::size(behav_decls::declarations),
-                                    behav_decls::declarations, 0};
-constexpr decl_block equiv_block = {0, std::size(equiv_decls::declarations),
-                                    equiv_decls::declarations, 0};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr decl_architecture equiv = {"equiv", &equiv_block};
-constexpr const decl_architecture* architectures[] = {&behav, &equiv};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, &equiv_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_c},  {2, &sym_isat}, {2, &sym_vt},

@@ -6,6 +6,7 @@
 
 #include "conditions.h"
 #include "branch.h"
+#include "l_declarations.h"
 #include "decl_build.h"
 #include "generic_map.h"
 #include "unit.h"
@@ -23,46 +24,8 @@ AMS_NATURE_ELECTRICAL(1057);
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-// entity l is
-//     generic (i0 : current := 0.0;
-//              use_i0 : boolean := true);
-//     port (quantity l : in inductance := 1.0e-3;
-//           terminal p, m : electrical);
-AMS_REAL_LITERAL(i0_literal, &type_real, 0.0, 2, 30);
-AMS_CONVERSION(i0_default, &type_current, i0_literal, 2, 30);
-AMS_INT_LITERAL(use_i0_literal, &type_integer, 1, 3, 34);
-AMS_CONVERSION(use_i0_default, &type_boolean, use_i0_literal, 3, 34);
-AMS_REAL_LITERAL(l_literal, &type_real, 1.0e-3, 4, 41);
-AMS_CONVERSION(l_default, &type_inductance, l_literal, 4, 41);
+AMS_L_DECLARATIONS(entity_scope, behav_scope, 463);
 
-AMS_FREE_QUANTITY(l, &type_inductance, &l_default, entity_scope, 463, 0, 20);
-AMS_TERMINAL(p, entity_scope, 465, 0, 20);
-AMS_TERMINAL(m, entity_scope, 467, 0, 23);
-AMS_PORT_ENTRY(l, mode_in);
-AMS_PORT_ENTRY(p, mode_terminal);
-AMS_PORT_ENTRY(m, mode_terminal);
-AMS_GENERIC(i0, &type_current, &i0_default, entity_scope, 469, 1, 14);
-AMS_GENERIC(use_i0, &type_boolean, &use_i0_default, entity_scope, 471, 2, 14);
-
-// architecture behav of l is
-//     quantity v across i through p to m;
-//     quantity flx : magnetic_flux := l * i0;
-AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 2, 33);
-AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 2, 38);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, p_name, m_name, behav_scope, 473, 3, 14);
-AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, p_name, m_name, behav_scope, 475, 4, 23);
-AMS_NAME_EXPR(l_name, &type_inductance, sym_l, 3, 37);
-AMS_NAME_EXPR(i0_name, &type_current, sym_i0, 3, 41);
-AMS_BINARY(flx_initial, &type_magnetic_flux, expr_multiply, l_name, i0_name, 3, 37);
-AMS_FREE_QUANTITY(flx, &type_magnetic_flux, &flx_initial, behav_scope, 477, 5, 14);
-
-constexpr const decl_port_entry* ports[] = {&port_l, &port_p, &port_m};
-constexpr const decl_symbol* generics[] = {&sym_i0, &sym_use_i0};
-constexpr const decl_symbol* interface_symbols[] = {&sym_l, &sym_p, &sym_m, &sym_i0, &sym_use_i0};
-constexpr const decl_symbol* behav_declarations[] = {&sym_v, &sym_i, &sym_flx};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_l}, {2, &sym_i0}, {2, &sym_use_i0}};

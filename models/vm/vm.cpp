@@ -4,6 +4,7 @@
 #include "branch.h"
 #include "decl_build.h"
 #include "unit.h"
+#include "vm_declarations.h"
 
 namespace {
 using namespace ams;
@@ -16,25 +17,8 @@ AMS_NATURE_ELECTRICAL(1029);
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-// entity vm is port (quantity v : out voltage; terminal p, m : electrical);
-AMS_FREE_QUANTITY(v, &type_voltage, nullptr, entity_scope, 435, 0, 20);
-AMS_TERMINAL(p, entity_scope, 437, 0, 20);
-AMS_TERMINAL(m, entity_scope, 439, 0, 22);
-AMS_PORT_ENTRY(v, mode_out);
-AMS_PORT_ENTRY(p, mode_terminal);
-AMS_PORT_ENTRY(m, mode_terminal);
+AMS_VM_DECLARATIONS(entity_scope, behav_scope, 435);
 
-// architecture behav: quantity vg across p to m; v == vg;
-AMS_NAME_EXPR(p_name, &type_electrical, sym_p, 2, 24);
-AMS_NAME_EXPR(m_name, &type_electrical, sym_m, 2, 29);
-AMS_BRANCH_QUANTITY(vg, &type_voltage, quantity_across, p_name, m_name, behav_scope, 441, 1, 14);
-
-constexpr const decl_port_entry* ports[] = {&port_v, &port_p, &port_m};
-constexpr const decl_symbol* interface_symbols[] = {&sym_v, &sym_p, &sym_m};
-constexpr const decl_symbol* behav_declarations[] = {&sym_vg};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 0};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_v}};

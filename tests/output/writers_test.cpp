@@ -478,6 +478,71 @@ TEST(RawWriter, NgspiceLoadsTheFile) {
     EXPECT_EQ(c.out.find("rror"), std::string::npos) << c.out;
 }
 
+// A small-signal sweep: complex values against frequency. Each variable is a
+// (real, imaginary) pair, the frequency too; the Python reader and ngspice
+// must both get every double back.
+TEST(RawWriter, AcAnalysisIsComplexAgainstFrequency) {
+    const std::vector<TraceInfo> analog{analog_trace("v(out)"),
+                                        analog_trace("i(R1)", TraceKind::Current, "A")};
+    const size_t points = 300;  // more than one flush
+    const Waveforms data = make_waveforms(points, 2 * analog.size());
+    std::vector<double> frequencies;
+    for (size_t p = 0; p < points; ++p) frequencies.push_back(std::pow(10.0, double(p) / 50.0));
+    const std::string raw_path = temp_path(".raw");
+    {
+        auto w = sc::output::make_raw_writer(raw_path);
+        w->begin(RunInfo{"ac", "AC Analysis", ""}, analog, {});
+        for (size_t p = 0; p < points; ++p) w->point(frequencies[p], data.values[p].data());
+        w->finish(true);
+    }
+    if (have_python()) {
+        const RawFile raw = read_raw_with_python(raw_path);
+        ASSERT_TRUE(raw.ok) << raw.error;
+        EXPECT_EQ(raw.plot, "AC Analysis");
+        EXPECT_EQ(raw.flags, "complex");
+        ASSERT_EQ(raw.variables.size(), 3u);
+        EXPECT_EQ(raw.variables[0],
+                  std::make_pair(std::string("frequency"), std::string("frequency")));
+        EXPECT_EQ(raw.variables[2], std::make_pair(std::string("i(R1)"), std::string("current")));
+        ASSERT_EQ(raw.points.size(), points);
+        for (size_t p = 0; p < points; ++p) {
+            const auto& row = raw.points[p];
+            ASSERT_EQ(row.size(), 6u);
+            EXPECT_EQ(bits_of(row[0]), bits_of(frequencies[p])) << "point " << p;
+            EXPECT_EQ(bits_of(row[1]), bits_of(0.0)) << "point " << p;
+            for (size_t k = 0; k < 4; ++k) {
+                EXPECT_EQ(bits_of(row[2 + k]), bits_of(data.values[p][k])) << "point " << p;
+            }
+        }
+    }
+    if (!have_tool("ngspice")) {
+        GTEST_SKIP() << "ngspice not installed";
+    }
+    const std::string out_path = temp_path(".txt");
+    const std::string script_path = temp_path(".sp");
+    std::ofstream(script_path) << "* load a complex raw file\n.control\nload " << raw_path
+                               << "\nset wr_singlescale\noption numdgt=17\nwrdata " << out_path
+                               << " real(v(out)) imag(v(out)) real(i(R1)) imag(i(R1))"
+                               << "\n.endc\n.end\n";
+    const Command c = run("cd " + testing::TempDir() + " && ngspice -b " + script_path);
+    std::ifstream in(out_path);
+    ASSERT_TRUE(in) << c.out;
+    size_t p = 0;
+    for (std::string line; std::getline(in, line); ++p) {
+        ASSERT_LT(p, points) << line;
+        std::istringstream words(line);
+        double f, parts[4];
+        ASSERT_TRUE(words >> f >> parts[0] >> parts[1] >> parts[2] >> parts[3]) << line;
+        // Special values aside, ngspice prints 17 digits: the double comes back.
+        EXPECT_EQ(bits_of(f), bits_of(frequencies[p])) << line;
+        for (size_t k = 0; k < 4; ++k) {
+            if (!std::isnormal(data.values[p][k])) continue;
+            EXPECT_EQ(bits_of(parts[k]), bits_of(data.values[p][k])) << line;
+        }
+    }
+    EXPECT_EQ(p, points) << c.out;
+}
+
 // ---------------------------------------------------------------- VCD
 
 struct VcdVar {

@@ -1,0 +1,53 @@
+// What the assemblies share: the component-instance entries of their
+// architectures, the unit records of the units they instantiate as their
+// tables carry them, and the generic words they hand on to their children.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+
+#include "child.h"
+#include "decl_tables.h"
+#include "generic_map.h"
+
+namespace ams {
+
+// One component instance of an architecture, in elaboration order: its
+// label, the instantiated unit as this library carries it, the architecture
+// asked of it, and the unit path the kernel resolves ("stdparts.igbt").
+struct decl_component {
+    const char* label;
+    const decl_unit* unit;
+    const char* architecture;
+    const char* unit_path;
+};
+
+// Asks the kernel for the component's child with these actuals; the
+// result is the kernel's, non-zero when the child was built.
+inline int32_t add_component(kernel_context* ctx, const decl_component& component,
+                             std::initializer_list<void*> ports, const int32_t* kinds,
+                             std::initializer_list<generic_actual> generics = {}) {
+    return add_child(ctx, component.unit_path, component.architecture, component.label, ports,
+                     kinds, generics);
+}
+
+// The 8-byte word of the assembly's own copy of a generic, handed on
+// unchanged (a boolean keeps whatever word it was given), or the word of
+// the declared default when the generic is absent.
+inline uint64_t passed_generic(const generic_map& map, const char* name, uint64_t fallback) {
+    const unsigned char* bytes = generic_map_find(map, name, nullptr);
+    return bytes ? generic_word_of(bytes) : fallback;
+}
+
+}  // namespace ams
+
+// The interface record and unit record of an instantiated unit, over the
+// ports[] and architectures[] its declarations macro wrote into the same
+// namespace; `entity` is the unit's external entity scope.
+#define AMS_CARRIED_UNIT(unit_name, entity, decl_number, generic_array, generic_count)   \
+    constexpr ::ams::decl_interface interface = {std::size(ports), ports, generic_count, \
+                                                 generic_array};                         \
+    constexpr ::ams::decl_unit unit = {                                                  \
+        unit_name,     &(entity),        &interface, 0, std::size(architectures),        \
+        architectures, {decl_number, 0}, 0}

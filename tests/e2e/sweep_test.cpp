@@ -1,0 +1,545 @@
+// Sweeps and Monte Carlo runs as a user runs them: amsim-sweep on real
+// netlists, every point a process of its own, on this machine's cores and
+// on the ranks of an MPI job.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Outcome run_command(const std::string& command) {
+    // One stderr file per run: the test cases run as parallel processes.
+    static int runs = 0;
+    const std::string err_file = testing::TempDir() + "sweep_stderr_" + std::to_string(getpid()) +
+                                 "_" + std::to_string(++runs) + ".txt";
+    Outcome r;
+    FILE* p = popen((command + " 2>" + err_file).c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int w = pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.err = slurp(err_file);
+    std::remove(err_file.c_str());
+    return r;
+}
+
+std::string sweep_command(const std::string& args) {
+    return std::string(AMS_BIN_DIR) + "/amsim-sweep " + args;
+}
+
+// Several ranks on one machine, also as root and with more ranks than cores.
+std::string mpi_command(int ranks, const std::string& args) {
+    return "mpirun --oversubscribe --allow-run-as-root -n " + std::to_string(ranks) + " " +
+           sweep_command("--mpi " + args);
+}
+
+bool have_program(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A fresh folder for one test's netlists and results.
+std::string folder(const std::string& name) {
+    const std::string dir = testing::TempDir() + "sweep_" + name + "/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string write(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    return path;
+}
+
+struct Table {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    size_t column(const std::string& name) const {
+        for (size_t k = 0; k < header.size(); ++k)
+            if (header[k] == name) return k;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    const std::string& cell(size_t row, const std::string& name) const {
+        return rows.at(row).at(column(name));
+    }
+    double number(size_t row, const std::string& name) const {
+        const std::string& text = cell(row, name);
+        EXPECT_FALSE(text.empty()) << "row " << row << " " << name;
+        return text.empty() ? NAN : std::stod(text);
+    }
+};
+
+std::vector<std::string> csv_fields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+Table read_table(const std::string& path) {
+    Table t;
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) return t;
+    t.header = csv_fields(line);
+    while (std::getline(in, line)) {
+        t.rows.push_back(csv_fields(line));
+        EXPECT_EQ(t.rows.back().size(), t.header.size()) << line;
+    }
+    return t;
+}
+
+// The plots of a raw file written back to back.
+struct RawPlot {
+    std::string title, plotname;
+    std::vector<std::string> variables;
+    std::vector<std::vector<double>> points;
+};
+
+std::vector<RawPlot> read_raw(const std::string& path) {
+    const std::string data = slurp(path);
+    std::vector<RawPlot> plots;
+    size_t at = 0;
+    while (at < data.size()) {
+        const size_t binary = data.find("Binary:\n", at);
+        if (binary == std::string::npos) {
+            ADD_FAILURE() << "no Binary: after byte " << at;
+            break;
+        }
+        RawPlot plot;
+        size_t variables = 0, points = 0;
+        std::istringstream header(data.substr(at, binary - at));
+        bool in_variables = false;
+        for (std::string line; std::getline(header, line);) {
+            if (in_variables) {
+                std::istringstream words(line);
+                std::string index, name;
+                words >> index >> name;
+                plot.variables.push_back(name);
+            } else if (line.rfind("Title: ", 0) == 0) {
+                plot.title = line.substr(7);
+            } else if (line.rfind("Plotname: ", 0) == 0) {
+                plot.plotname = line.substr(10);
+            } else if (line.rfind("No. Variables:", 0) == 0) {
+                variables = std::stoul(line.substr(14));
+            } else if (line.rfind("No. Points:", 0) == 0) {
+                points = std::stoul(line.substr(11));
+            } else if (line == "Variables:") {
+                in_variables = true;
+            }
+        }
+        EXPECT_EQ(plot.variables.size(), variables);
+        at = binary + 8;
+        const size_t bytes = points * variables * sizeof(double);
+        if (at + bytes > data.size()) {
+            ADD_FAILURE() << "plot " << plots.size() << " is cut short";
+            break;
+        }
+        for (size_t p = 0; p < points; ++p) {
+            std::vector<double> row(variables);
+            std::memcpy(row.data(), data.data() + at + p * variables * sizeof(double),
+                        variables * sizeof(double));
+            plot.points.push_back(row);
+        }
+        at += bytes;
+        plots.push_back(std::move(plot));
+    }
+    return plots;
+}
+
+// A resistive divider fed by a ramp: v(out) = 10 V * t/1 ms * rbot/(rtop+rbot),
+// so every measurement has a closed form. `params` is line 2; `more` starts
+// on line 14.
+std::string divider_netlist(const std::string& params, const std::string& more = "") {
+    return "* divider under a ramp\n" + params + "\n" +
+           "V1 in 0 PWL(0 0 1m 10)\n"
+           "R1 in out {rtop}\n"
+           "R2 out 0 {rbot}\n"
+           ".tran 10u 1m\n"
+           ".probe v(out)\n"
+           ".meas tran vavg avg v(out)\n"
+           ".meas tran vrms rms v(out) from=0 to=1m\n"
+           ".meas tran vpeak max v(out)\n"
+           ".meas tran vlow min v(out) from=0.5m\n"
+           ".meas tran vhalf find v(out) at=0.5m\n"
+           ".meas tran tone when v(out)=1 rise=1\n" +
+           more;
+}
+
+const char* const kFixed = ".param rtop=1k rbot=1k";
+
+struct DividerValues {
+    double avg, rms, peak, low, half, t_one;
+};
+
+DividerValues divider(double rtop, double rbot) {
+    const double k = rbot / (rtop + rbot);
+    return {5 * k, 10 * k / std::sqrt(3.0), 10 * k, 5 * k, 5 * k, 1e-3 / (10 * k)};
+}
+
+void expect_divider_row(const Table& t, size_t row, double rtop, double rbot) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    const DividerValues want = divider(rtop, rbot);
+    EXPECT_EQ(t.cell(row, "status"), "ok") << t.cell(row, "message");
+    const double tol = 1e-9;
+    EXPECT_NEAR(t.number(row, "vavg"), want.avg, tol * want.avg);
+    EXPECT_NEAR(t.number(row, "vrms"), want.rms, tol * want.rms);
+    EXPECT_NEAR(t.number(row, "vpeak"), want.peak, tol * want.peak);
+    EXPECT_NEAR(t.number(row, "vlow"), want.low, tol * want.low);
+    EXPECT_NEAR(t.number(row, "vhalf"), want.half, tol * want.half);
+    EXPECT_NEAR(t.number(row, "tone"), want.t_one, tol * want.t_one);
+}
+
+TEST(Sweep, MeasurementsFollowTheClosedForm) {
+    const std::string dir = folder("closed_form");
+    // The divider on a grid: the first .step is the outer loop.
+    const std::string grid =
+        write(dir + "grid.cir", divider_netlist(kFixed,
+                                                ".step param rtop list 500 1k 4k\n"
+                                                ".step param rbot lin 1k 3k 1k\n"));
+    const Outcome r = run_command(sweep_command(grid + " -j 4"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Table t = read_table(dir + "grid.sweep.csv");
+    ASSERT_EQ(t.header, (std::vector<std::string>{"point", "rtop", "rbot", "vavg", "vrms", "vpeak",
+                                                  "vlow", "vhalf", "tone", "status", "message"}));
+    ASSERT_EQ(t.rows.size(), 9u);
+    size_t row = 0;
+    for (double rtop : {500.0, 1000.0, 4000.0}) {
+        for (double rbot : {1000.0, 2000.0, 3000.0}) {
+            EXPECT_EQ(t.number(row, "point"), double(row));
+            EXPECT_EQ(t.number(row, "rtop"), rtop);
+            EXPECT_EQ(t.number(row, "rbot"), rbot);
+            expect_divider_row(t, row, rtop, rbot);
+            ++row;
+        }
+    }
+    // One plot per point, in point order, titled with its parameters.
+    const auto plots = read_raw(dir + "grid.sweep.raw");
+    ASSERT_EQ(plots.size(), 9u);
+    EXPECT_EQ(plots[5].title, "divider under a ramp [rtop=1000, rbot=3000]");
+    EXPECT_EQ(plots[5].plotname, "Transient Analysis");
+    EXPECT_EQ(plots[5].variables, (std::vector<std::string>{"time", "v(out)"}));
+    const auto& last = plots[5].points.back();
+    EXPECT_NEAR(last[0], 1e-3, 1e-15);
+    EXPECT_NEAR(last[1], 10 * 0.75, 1e-9);
+
+    // An RC charging through R: the mean over T is V (1 - tau/T (1 - exp(-T/tau))),
+    // and v(out) passes 1 - 1/e at t = tau.
+    const std::string rc = write(dir + "rc.cir",
+                                 "* RC charging\n"
+                                 ".param r=1k\n"
+                                 "V1 in 0 PULSE(0 1 0 1n 1n 10 20)\n"
+                                 "R1 in out {r}\n"
+                                 "Qc cval DC 1u\n"
+                                 "Xc stdparts.c c=cval p=out m=0 use_v0=false\n"
+                                 ".tran 10u 5m\n"
+                                 ".probe v(out)\n"
+                                 ".meas tran vmean avg v(out)\n"
+                                 ".meas tran tau when v(out)=0.63212055882855767\n");
+    const Outcome rr = run_command(sweep_command(rc + " --step r=500,1k,2k,5k -q"));
+    ASSERT_EQ(rr.status, 0) << rr.err;
+    const Table rt = read_table(dir + "rc.sweep.csv");
+    ASSERT_EQ(rt.rows.size(), 4u);
+    for (size_t k = 0; k < rt.rows.size(); ++k) {
+        const double tau = rt.number(k, "r") * 1e-6, period = 5e-3;
+        const double mean = 1 - tau / period * (1 - std::exp(-period / tau));
+        EXPECT_NEAR(rt.number(k, "vmean"), mean, 1e-4 * mean) << "r " << rt.cell(k, "r");
+        EXPECT_NEAR(rt.number(k, "tau"), tau, 1e-4 * tau) << "r " << rt.cell(k, "r");
+    }
+
+    // An operating point per point: a DC divider, stepped on a log scale.
+    const std::string dc = write(dir + "dc.cir",
+                                 "* DC divider\n"
+                                 ".param rl=1k\n"
+                                 "V1 in 0 12\n"
+                                 "R1 in out 1k\n"
+                                 "R2 out 0 {rl}\n"
+                                 ".op\n"
+                                 ".meas op vout find v(out)\n"
+                                 ".meas op iin find i(R1)\n"
+                                 ".step param rl dec 100 10k 1\n");
+    const Outcome rd = run_command(sweep_command(dc + " -q"));
+    ASSERT_EQ(rd.status, 0) << rd.err;
+    const Table dt = read_table(dir + "dc.sweep.csv");
+    ASSERT_EQ(dt.rows.size(), 3u);
+    for (size_t k = 0; k < dt.rows.size(); ++k) {
+        const double rl = dt.number(k, "rl");
+        EXPECT_NEAR(rl, 100 * std::pow(10.0, double(k)), 1e-9 * rl);
+        EXPECT_NEAR(dt.number(k, "vout"), 12 * rl / (1000 + rl), 1e-9) << "rl " << rl;
+        EXPECT_NEAR(dt.number(k, "iin"), 12 / (1000 + rl), 1e-12) << "rl " << rl;
+    }
+    const auto op_plots = read_raw(dir + "dc.sweep.raw");
+    ASSERT_EQ(op_plots.size(), 3u);
+    EXPECT_EQ(op_plots[0].plotname, "Operating Point");
+}
+
+// The thyristor bridge at firing angle alpha: a six-pulse bridge in
+// continuous conduction gives a mean DC voltage of 3 sqrt(2)/pi (1.35) times
+// the line-to-line RMS voltage times cos(alpha). Thyristor 1 (upper, phase a)
+// is fired by the end of its pulse source's period, 222 degrees after
+// pwm_phase; its natural commutation point is 30 degrees into phase a's sine,
+// so pwm_phase = alpha - 192 fires it at alpha. Enable when the
+// rectifier_6pulse_thyristor unit is built.
+TEST(Sweep, DISABLED_ThyristorBridgeMeanVoltageFollowsTheFiringAngle) {
+    const std::string dir = folder("thyristor_bridge");
+    const std::string netlist =
+        write(dir + "bridge.cir",
+              "* six-pulse thyristor bridge: mean DC voltage against the firing angle\n"
+              ".param alpha=30 vll=400 f=50\n"
+              "Va a 0 SIN(0 {vll*sqrt(2/3)} {f} 0 0 0)\n"
+              "Vb b 0 SIN(0 {vll*sqrt(2/3)} {f} 0 0 -120)\n"
+              "Vc c 0 SIN(0 {vll*sqrt(2/3)} {f} 0 0 120)\n"
+              "Qlf lfront DC 1u\n"
+              "Qle lend DC 50m\n"
+              "Qce cend DC 1u\n"
+              "Xbr gridparts.rectifier_6pulse_thyristor l_front=lfront l_end=lend c_end=cend\n"
+              "+ a_in=a b_in=b c_in=c p_out=p m_out=m pwm_freq={f} pwm_phase={alpha-192}\n"
+              "Rl p m 10\n"
+              ".tran 20u 200m 0 20u\n"
+              ".probe v(p,m)\n"
+              ".step param alpha list 0 15 30 45 60\n"
+              ".meas tran vdc avg v(p,m) from=100m to=200m\n");
+    const Outcome r = run_command(sweep_command(netlist + " -q"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Table t = read_table(dir + "bridge.sweep.csv");
+    ASSERT_EQ(t.rows.size(), 5u);
+    const double full = 3 * std::sqrt(2.0) / M_PI * 400.0;
+    for (size_t k = 0; k < t.rows.size(); ++k) {
+        const double alpha = t.number(k, "alpha") * M_PI / 180;
+        EXPECT_NEAR(t.number(k, "vdc"), full * std::cos(alpha), 0.01 * full)
+            << "alpha " << t.cell(k, "alpha");
+    }
+}
+
+// A grid with Monte Carlo runs: the points finish in any order on any
+// process, and the table and the raw file still come out the same.
+TEST(Sweep, SameResultsOnOneCoreFourCoresAndThreeMpiRanks) {
+    const std::string dir = folder("same_results");
+    const std::string netlist =
+        write(dir + "mc.cir",
+              divider_netlist(".param rtop=1k rbot={gauss(1k, 5%)} rin={uniform(10, 50%)}",
+                              "Rx in 0 {rin}\n"
+                              ".step param rtop list 1k 2k 3k\n"
+                              ".mc runs=4 seed=3\n"));
+    std::map<std::string, std::string> tables, raws;
+    auto sweep_into = [&](const std::string& name, const std::string& command) {
+        const std::string out = dir + name;
+        std::filesystem::create_directories(out);
+        const Outcome r = run_command(command + " -o " + out + " -q");
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        tables[name] = slurp(out + "/mc.sweep.csv");
+        raws[name] = slurp(out + "/mc.sweep.raw");
+    };
+    sweep_into("j1", sweep_command(netlist + " -j 1"));
+    sweep_into("j4", sweep_command(netlist + " -j 4"));
+    const Table t = read_table(dir + "j1/mc.sweep.csv");
+    ASSERT_EQ(t.rows.size(), 12u);
+    EXPECT_EQ(tables["j1"], tables["j4"]);
+    EXPECT_EQ(raws["j1"], raws["j4"]);
+    EXPECT_EQ(read_raw(dir + "j1/mc.sweep.raw").size(), 12u);
+    if (!have_program("mpirun")) GTEST_SKIP() << "mpirun not installed (Debian: openmpi-bin)";
+    sweep_into("mpi", mpi_command(3, netlist));
+    EXPECT_EQ(tables["j1"], tables["mpi"]);
+    EXPECT_EQ(raws["j1"], raws["mpi"]);
+}
+
+// The worker of one point dies by SIGKILL as it starts, while the others run:
+// that point is reported with its parameters, every other point completes,
+// and no point is lost or written twice.
+TEST(Sweep, KilledWorkerIsReportedAndTheRestComplete) {
+    const std::string dir = folder("killed");
+    const std::string netlist = write(dir + "div.cir", divider_netlist(kFixed));
+    const std::string launcher = write(dir + "kill_666.sh",
+                                       "#!/bin/sh\n"
+                                       "for a in \"$@\"; do\n"
+                                       "  [ \"$a\" = rtop=666 ] && kill -KILL $$\n"
+                                       "done\n"
+                                       "exec \"$@\"\n");
+    chmod(launcher.c_str(), 0755);
+    const std::vector<double> values = {100, 200, 666, 1000, 2000, 3000, 4000};
+    const std::string args =
+        netlist + " --step rtop=100,200,666,1k,2k,3k,4k --launcher " + launcher;
+    auto check = [&](const std::string& how, const Outcome& r) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("point 2 (rtop=666) failed: killed by signal 9"), std::string::npos)
+            << r.err;
+        const Table t = read_table(dir + "div.sweep.csv");
+        ASSERT_EQ(t.rows.size(), values.size());
+        for (size_t k = 0; k < values.size(); ++k) {
+            EXPECT_EQ(t.number(k, "point"), double(k));
+            EXPECT_EQ(t.number(k, "rtop"), values[k]);
+            if (values[k] == 666) {
+                EXPECT_EQ(t.cell(k, "status"), "failed");
+                EXPECT_EQ(t.cell(k, "message").rfind("killed by signal 9", 0), 0u);
+                EXPECT_EQ(t.cell(k, "vavg"), "");
+            } else {
+                expect_divider_row(t, k, values[k], 1000);
+            }
+        }
+        const auto plots = read_raw(dir + "div.sweep.raw");
+        ASSERT_EQ(plots.size(), values.size() - 1);
+        EXPECT_EQ(plots[2].title, "divider under a ramp [rtop=1000]");
+    };
+    check("-j 3", run_command(sweep_command(args + " -j 3")));
+    if (!have_program("mpirun")) GTEST_SKIP() << "mpirun not installed (Debian: openmpi-bin)";
+    check("mpirun -n 3", run_command(mpi_command(3, args)));
+}
+
+// A point that fails on its own (a netlist error at its value, a circuit that
+// cannot be solved) keeps its row and its reason; the others complete.
+TEST(Sweep, FailedPointsKeepTheirRowAndReason) {
+    const std::string dir = folder("failed");
+    const std::string netlist = write(dir + "div.cir", divider_netlist(kFixed));
+    const Outcome r = run_command(sweep_command(netlist + " --step rtop=1k,0,2k,-1k -q"));
+    EXPECT_EQ(r.status, 1);
+    const Table t = read_table(dir + "div.sweep.csv");
+    ASSERT_EQ(t.rows.size(), 4u);
+    expect_divider_row(t, 0, 1000, 1000);
+    expect_divider_row(t, 2, 2000, 1000);
+    EXPECT_EQ(t.cell(1, "status"), "failed");
+    EXPECT_NE(t.cell(1, "message").find("div.cir:4:1: R1: resistance must be non-zero"),
+              std::string::npos)
+        << t.cell(1, "message");
+    EXPECT_EQ(t.cell(3, "status"), "failed");
+    EXPECT_NE(t.cell(3, "message").find("failed"), std::string::npos) << t.cell(3, "message");
+    EXPECT_NE(r.err.find("point 1 (rtop=0) failed: "), std::string::npos) << r.err;
+}
+
+// The same seed gives the same draws and the same results; another seed
+// other draws. Each point ran with the values its row shows: the measured
+// mean is the divider's with them.
+TEST(Sweep, MonteCarloIsReproducibleFromItsSeed) {
+    const std::string dir = folder("monte_carlo");
+    auto netlist = [&](const std::string& name, int seed) {
+        return write(dir + name,
+                     divider_netlist(".param rbot={gauss(1k, 5%)} rtop={uniform(2k, 10%)}",
+                                     ".mc runs=40 seed=" + std::to_string(seed) + "\n"));
+    };
+    const std::string a = netlist("a.cir", 11), b = netlist("b.cir", 11), c = netlist("c.cir", 12);
+    for (const std::string& n : {a, b, c}) {
+        const Outcome r = run_command(sweep_command(n + " -q"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string table_a = slurp(dir + "a.sweep.csv");
+    EXPECT_EQ(table_a, slurp(dir + "b.sweep.csv"));
+    EXPECT_NE(table_a, slurp(dir + "c.sweep.csv"));
+
+    const Table t = read_table(dir + "a.sweep.csv");
+    const Table other = read_table(dir + "c.sweep.csv");
+    ASSERT_EQ(t.header,
+              (std::vector<std::string>{"point", "run", "rbot", "rtop", "vavg", "vrms", "vpeak",
+                                        "vlow", "vhalf", "tone", "status", "message"}));
+    ASSERT_EQ(t.rows.size(), 40u);
+    double spread = 0;
+    for (size_t k = 0; k < t.rows.size(); ++k) {
+        EXPECT_EQ(t.number(k, "run"), double(k));
+        const double rbot = t.number(k, "rbot"), rtop = t.number(k, "rtop");
+        EXPECT_NEAR(rbot, 1000, 6 * 50) << k;
+        EXPECT_GE(rtop, 1800) << k;
+        EXPECT_LT(rtop, 2200) << k;
+        EXPECT_NE(rbot, other.number(k, "rbot")) << k;
+        expect_divider_row(t, k, rtop, rbot);
+        spread += std::fabs(rbot - 1000);
+    }
+    EXPECT_GT(spread / 40, 20.0);  // about 40 for a sigma of 50
+}
+
+TEST(Sweep, BadSweepsStopBeforeAnyPointRuns) {
+    const std::string dir = folder("bad");
+    struct Case {
+        const char* name;
+        std::string netlist;
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"unknown.cir", divider_netlist(kFixed, ".step param nosuch list 1 2\n"), "",
+         "unknown.cir:14:13: the netlist has no .param 'nosuch' to step"},
+        {"unknown_option.cir", divider_netlist(kFixed), "--step nosuch=1",
+         "--step nosuch=1: the netlist has no .param 'nosuch' to step"},
+        {"unknown_fixed.cir", divider_netlist(kFixed), "-p nosuch=1",
+         "cannot override 'nosuch': the netlist has no .param 'nosuch'"},
+        {"no_tran.cir", "* t\n.param r=1\nV1 a 0 1\nR1 a 0 {r}\n.op\n.meas tran x avg v(a)\n", "",
+         "no_tran.cir:6:1: measurement 'x' needs a .tran analysis in the netlist"},
+        {"bad_step.cir", divider_netlist(kFixed, ".step param rtop lin 1 2 0\n"), "",
+         "bad_step.cir:14:26: .step rtop: the increment must not be 0"},
+        {"option.cir", divider_netlist(kFixed), "--step rtop=lin,1,2",
+         "--step rtop=lin,1,2: lin takes start stop increment"},
+        {"both.cir", divider_netlist(kFixed), "--step rtop=1,2 -p rtop=3",
+         "-p rtop=3: 'rtop' is also given to --step"},
+        {"netlist.cir", divider_netlist(kFixed, "R3 out\n"), "--step rtop=1,2",
+         "netlist.cir:14:1: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run_command(sweep_command(write(dir + c.name, c.netlist) + " " + c.args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(
+            dir + std::string(c.name).substr(0, std::strlen(c.name) - 4) + ".sweep.csv"));
+    }
+}
+
+TEST(Sweep, PlotDrawsEachMeasurementAgainstTheStep) {
+    if (!have_program("gnuplot")) GTEST_SKIP() << "gnuplot not installed";
+    const std::string dir = folder("plot");
+    const std::string netlist =
+        write(dir + "div.cir", divider_netlist(kFixed, ".step param rtop dec 100 10k 2\n"));
+    const Outcome r = run_command(sweep_command(netlist + " --plot"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"vavg", "vrms", "vpeak", "vlow", "vhalf", "tone"}) {
+        for (const char* ext : {".png", ".svg"}) {
+            const std::string picture = dir + "div.sweep." + name + ext;
+            EXPECT_GT(std::filesystem::exists(picture) ? std::filesystem::file_size(picture) : 0,
+                      1000u)
+                << picture;
+            EXPECT_NE(r.out.find("wrote " + picture), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_NE(slurp(dir + "div.sweep.gp").find("set logscale x"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,592 @@
+#include "run.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "netlist/netlist.h"
+#include "output/plot_data.h"
+#include "output/probes.h"
+#include "plot.h"
+#include "signals.h"
+#include "simulator.h"
+#include "units.h"
+
+namespace amsim {
+
+namespace {
+
+using sc::netlist::Analysis;
+using sc::netlist::Netlist;
+using sc::output::FileObserver;
+using sc::output::PlotRecorder;
+using sc::output::ProbeSet;
+using sc::output::RunInfo;
+using sc::output::Writer;
+
+// A picture is about a thousand pixels wide: two columns of points per pixel.
+constexpr size_t kPlotColumns = 2000;
+
+std::string output_base(const std::string& netlist_path, const std::string& out_dir) {
+    const auto slash = netlist_path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : netlist_path.substr(0, slash);
+    std::string file = slash == std::string::npos ? netlist_path : netlist_path.substr(slash + 1);
+    const auto dot = file.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) file = file.substr(0, dot);
+    return (out_dir.empty() ? dir : out_dir) + "/" + file;
+}
+
+// mkdir -p: a results folder that does not exist yet is made.
+bool make_folder(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = "cannot write into " + path + ": it is a file, not a folder";
+        return false;
+    }
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_folder(path.substr(0, slash), error)) {
+        return false;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = fmt::format("cannot make the output folder {}: {}", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string where(const Analysis& a, const Netlist& nl) {
+    if (a.loc.line > 0) return fmt::format("{}:{}", a.loc.file, a.loc.line);
+    return nl.file;
+}
+
+// Every accepted point passes the progress line; points from tstart on go
+// to the files and the picture.
+class TranSinks final : public sc::TranObserver {
+public:
+    TranSinks(const sc::Simulator& sim, Console& console, double tstart)
+        : sim_(sim), console_(console), tstart_(tstart) {}
+    std::vector<FileObserver*> sinks;
+
+    void point(double time) override {
+        console_.progress_update(time, sim_.stats.time_points);
+        if (time < tstart_) return;
+        for (auto* s : sinks) s->point(time);
+    }
+    void signals_changed(double time) override {
+        for (auto* s : sinks) s->signals_changed(time);
+    }
+
+private:
+    const sc::Simulator& sim_;
+    Console& console_;
+    double tstart_;
+};
+
+// Complex values of the probes at each frequency into one writer.
+class AcWriterObserver final : public sc::AcObserver {
+public:
+    AcWriterObserver(const sc::Simulator& sim, ProbeSet probes, std::unique_ptr<Writer> writer,
+                     const RunInfo& run)
+        : sim_(sim),
+          probes_(std::move(probes)),
+          writer_(std::move(writer)),
+          buffer_(2 * probes_.analog.size() + 2, 0.0) {
+        writer_->begin(run, probes_.analog_info(), {});
+    }
+    void point(double frequency) override {
+        probes_.sample_complex(sim_, buffer_.data());
+        writer_->point(frequency, buffer_.data());
+    }
+    void finish(bool complete) { writer_->finish(complete); }
+
+private:
+    const sc::Simulator& sim_;
+    ProbeSet probes_;
+    std::unique_ptr<Writer> writer_;
+    std::vector<double> buffer_;
+};
+
+class AcSinks final : public sc::AcObserver {
+public:
+    explicit AcSinks(Console& console) : console_(console) {}
+    std::vector<sc::AcObserver*> sinks;
+    void point(double frequency) override {
+        console_.progress_update(frequency, ++points_);
+        for (auto* s : sinks) s->point(frequency);
+    }
+
+private:
+    Console& console_;
+    long points_ = 0;
+};
+
+// What a .plot line or --plot asks of one analysis ("tran" or "ac").
+struct PlotChoice {
+    bool wanted = false;
+    std::vector<sc::netlist::Probe> items;  // empty: what the files get
+};
+
+PlotChoice plot_choice(const Netlist& nl, const RunSettings& s, const std::string& analysis) {
+    PlotChoice c;
+    if (s.no_plot) return c;
+    c.wanted = s.plot;
+    for (const auto& p : nl.plots) {
+        if (!p.analysis.empty() && p.analysis != analysis) continue;
+        c.wanted = true;
+        c.items.insert(c.items.end(), p.items.begin(), p.items.end());
+    }
+    return c;
+}
+
+class Runner {
+public:
+    Runner(const RunSettings& settings, Console& console, sc::Simulator& sim, const Netlist& nl)
+        : settings_(settings), console_(console), sim_(sim), nl_(nl) {}
+
+    int run_all();
+
+private:
+    int run_op(const Analysis& a, const std::string& base);
+    int run_tran(const Analysis& a, const std::string& base);
+    int run_ac(const Analysis& a, const std::string& base);
+    bool probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& out);
+    void wrote(const std::string& path) { console_.info("wrote " + path); }
+    // A picture's title: the netlist's, or its file name when it has none.
+    std::string title() const {
+        if (!nl_.title.empty()) return nl_.title;
+        return nl_.file.substr(nl_.file.find_last_of('/') + 1);
+    }
+    int draw(const PlotRecorder& data, const Picture& picture);
+    void summary(double seconds);
+
+    const RunSettings& settings_;
+    Console& console_;
+    sc::Simulator& sim_;
+    const Netlist& nl_;
+    std::vector<std::string> done_;  // what each analysis did, for the summary
+    bool stopped_ = false;           // asked to stop: no further analysis
+};
+
+bool Runner::probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& out) {
+    try {
+        out = items.empty() ? ProbeSet::defaults(sim_) : ProbeSet::from_netlist(sim_, items);
+        return true;
+    } catch (const sc::netlist::NetlistError& e) {
+        console_.error(e.what());
+        return false;
+    }
+}
+
+int Runner::draw(const PlotRecorder& data, const Picture& picture) {
+    std::string error;
+    if (!draw_picture(data, picture, error)) {
+        console_.error(fmt::format("amsim: cannot draw {}.png: {}", picture.base, error));
+        return exit_failed;
+    }
+    wrote(picture.base + ".png");
+    wrote(picture.base + ".svg");
+    return exit_ok;
+}
+
+int Runner::run_op(const Analysis& a, const std::string& base) {
+    const sc::OpResult r = sim_.run_op();
+    if (!r.converged) {
+        console_.error(fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
+        done_.push_back(".op (failed)");
+        return exit_failed;
+    }
+    done_.push_back(".op");
+    struct Row {
+        std::string name;
+        double value;
+        std::string unit;
+        sc::output::TraceKind kind;
+    };
+    std::vector<Row> nodes, branches;
+    for (const auto* n : sim_.unknowns()) {
+        if (!n->top_level) continue;
+        const auto kind = n->kind == sc::NodeKind::Terminal ? sc::output::TraceKind::Voltage
+                                                            : sc::output::TraceKind::Quantity;
+        nodes.push_back({n->name, sim_.value(n), n->unit_symbol, kind});
+    }
+    for (auto& in : sim_.circuit.instances) {
+        double v = 0.0;
+        if (in.builtin) {
+            if (in.builtin_letter == 'Q') continue;
+            branches.push_back({fmt::format("i({})", in.element), sim_.builtin_current(in), "A",
+                                sc::output::TraceKind::Current});
+        } else if (in.record.descriptor && in.record.descriptor->name && sim_.branch_value(in, v)) {
+            branches.push_back({fmt::format("{}({})", in.record.descriptor->name, in.element), v,
+                                "V", sc::output::TraceKind::Voltage});
+        }
+    }
+    if (!console_.quiet()) {
+        std::string out =
+            fmt::format("Operating point ({}, {} iterations)\n", r.strategy, r.iterations);
+        out += fmt::format("  {:<24} {}\n", "name", "value");
+        auto value_text = [](const Row& row) {
+            return row.unit.empty() ? fmt::format("{:.6g}", row.value)
+                                    : fmt::format("{:.6g} {}", row.value, row.unit);
+        };
+        for (const Row& row : nodes) out += fmt::format("  {:<24} {}\n", row.name, value_text(row));
+        if (!branches.empty()) out += "Branches\n";
+        for (const Row& row : branches)
+            out += fmt::format("  {:<24} {}\n", row.name, value_text(row));
+        out.pop_back();
+        console_.info(out);
+    }
+    std::vector<Row> all = nodes;
+    all.insert(all.end(), branches.begin(), branches.end());
+    int status = exit_ok;
+    if (settings_.csv) {
+        const std::string path = base + ".csv";
+        std::string text = "name,value,unit\n";
+        for (const Row& row : all) {
+            const bool quote = row.name.find(',') != std::string::npos;
+            text += fmt::format("{}{}{},{:.17g},{}\n", quote ? "\"" : "", row.name,
+                                quote ? "\"" : "", row.value, row.unit);
+        }
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        bool ok = f && std::fputs(text.c_str(), f) >= 0;
+        if (f) ok = std::fclose(f) == 0 && ok;
+        if (ok) {
+            wrote(path);
+        } else {
+            console_.error(fmt::format("amsim: cannot write {}: {}", path, std::strerror(errno)));
+            status = exit_failed;
+        }
+    }
+    if (settings_.raw) {
+        try {
+            auto w = sc::output::make_raw_writer(base + ".raw");
+            std::vector<sc::output::TraceInfo> traces;
+            std::vector<double> values;
+            for (const Row& row : all) {
+                traces.push_back({row.name, row.kind, row.unit});
+                values.push_back(row.value);
+            }
+            w->begin(RunInfo{nl_.title, "Operating Point", ""}, traces, {});
+            w->point(0.0, values.data());
+            w->finish(true);
+            wrote(base + ".raw");
+        } catch (const std::exception& e) {
+            console_.error(std::string("amsim: ") + e.what());
+            status = exit_failed;
+        }
+    }
+    return status;
+}
+
+int Runner::run_tran(const Analysis& a, const std::string& base) {
+    sc::TranSettings ts;
+    ts.tstep = a.args.at(0);
+    ts.tstop = a.args.at(1);
+    if (a.args.size() > 2) ts.tstart = a.args[2];
+    if (a.args.size() > 3) ts.tmax = a.args[3];
+    // The points before tstart are dropped here, not in the kernel, so that
+    // the progress line moves from the start.
+    const double tstart = ts.tstart;
+    ts.tstart = 0.0;
+
+    ProbeSet probes;
+    if (!probe_sets(nl_.probes, probes)) return exit_usage;
+    const PlotChoice plot = plot_choice(nl_, settings_, "tran");
+    ProbeSet plot_probes = probes;
+    if (plot.wanted && !plot.items.empty() && !probe_sets(plot.items, plot_probes))
+        return exit_usage;
+
+    const RunInfo info{nl_.title, "Transient Analysis", ""};
+    std::vector<std::string> paths;
+    std::unique_ptr<FileObserver> files, picture;
+    PlotRecorder* recorder = nullptr;
+    try {
+        std::vector<std::unique_ptr<Writer>> writers;
+        if (settings_.csv) {
+            paths.push_back(base + ".csv");
+            writers.push_back(sc::output::make_csv_writer(paths.back()));
+        }
+        if (settings_.raw) {
+            paths.push_back(base + ".raw");
+            writers.push_back(sc::output::make_raw_writer(paths.back()));
+        }
+        if (settings_.vcd && !probes.signals.empty()) {
+            paths.push_back(base + ".vcd");
+            writers.push_back(sc::output::make_vcd_writer(paths.back()));
+        } else if (settings_.vcd && settings_.formats_given) {
+            console_.warning(
+                fmt::format("{}: note: no event signal is probed, so no VCD file", where(a, nl_)));
+        }
+        if (!writers.empty())
+            files = std::make_unique<FileObserver>(sim_, probes, std::move(writers), info);
+        if (plot.wanted) {
+            auto rec = std::make_unique<PlotRecorder>(tstart, ts.tstop, kPlotColumns);
+            recorder = rec.get();
+            std::vector<std::unique_ptr<Writer>> one;
+            one.push_back(std::move(rec));
+            picture = std::make_unique<FileObserver>(sim_, plot_probes, std::move(one), info);
+        }
+    } catch (const std::exception& e) {
+        console_.error(std::string("amsim: ") + e.what());
+        return exit_usage;
+    }
+    TranSinks sinks(sim_, console_, tstart);
+    if (files) sinks.sinks.push_back(files.get());
+    if (picture) sinks.sinks.push_back(picture.get());
+
+    console_.progress_begin(".tran", 0.0, ts.tstop, "s", false, "steps");
+    sc::TranResult r;
+    std::string write_error;
+    try {
+        r = sim_.run_tran(ts, &sinks);
+    } catch (const std::exception& e) {
+        write_error = e.what();  // a writer could not write: the run stops there
+    }
+    console_.progress_end(r.completed, r.end_time, sim_.stats.time_points);
+    try {
+        if (files) files->finish(r.completed);
+        if (picture) picture->finish(r.completed);
+    } catch (const std::exception& e) {
+        if (write_error.empty()) write_error = e.what();
+    }
+    int status = exit_ok;
+    const std::string span = ".tran to " + with_prefix(ts.tstop, "s");
+    if (!write_error.empty()) {
+        console_.error("amsim: " + write_error);
+        done_.push_back(span + " (output failed)");
+        status = exit_failed;
+    } else if (!r.completed) {
+        console_.error(fmt::format("{}: transient {}: {}", where(a, nl_),
+                                   r.interrupted ? "stopped" : "failed", r.failure));
+        done_.push_back(span + ", stopped at " + with_prefix(r.end_time, "s"));
+        status = exit_failed;
+        stopped_ = r.interrupted;
+    } else {
+        done_.push_back(span);
+    }
+    for (const auto& p : paths) wrote(p);
+    if (recorder) {
+        Picture pic{base, title(), tstart, ts.tstop, false, false, ""};
+        if (!r.completed) pic.note = "stopped at t = " + with_prefix(r.end_time, "s");
+        status = std::max(status, draw(*recorder, pic));
+    }
+    return status;
+}
+
+int Runner::run_ac(const Analysis& a, const std::string& base) {
+    sc::AcSettings as;
+    as.sweep = a.sweep;
+    as.points = int(a.args.at(0));
+    as.fstart = a.args.at(1);
+    as.fstop = a.args.at(2);
+    ProbeSet probes;
+    if (!probe_sets(nl_.probes, probes)) return exit_usage;
+    const PlotChoice plot = plot_choice(nl_, settings_, "ac");
+    ProbeSet plot_probes = probes;
+    if (plot.wanted && !plot.items.empty() && !probe_sets(plot.items, plot_probes))
+        return exit_usage;
+
+    const RunInfo info{nl_.title, "AC Analysis", ""};
+    const bool log_axis = as.sweep != "lin";
+    std::vector<std::string> paths;
+    std::unique_ptr<sc::output::AcCsvObserver> csv;
+    std::unique_ptr<AcWriterObserver> raw, picture;
+    PlotRecorder* recorder = nullptr;
+    try {
+        if (settings_.csv) {
+            paths.push_back(base + ".csv");
+            csv = std::make_unique<sc::output::AcCsvObserver>(sim_, probes, paths.back());
+        }
+        if (settings_.raw) {
+            paths.push_back(base + ".raw");
+            raw = std::make_unique<AcWriterObserver>(
+                sim_, probes, sc::output::make_raw_writer(paths.back()), info);
+        }
+        if (plot.wanted) {
+            auto rec = std::make_unique<PlotRecorder>(as.fstart, as.fstop, 0, log_axis);
+            recorder = rec.get();
+            picture = std::make_unique<AcWriterObserver>(sim_, plot_probes, std::move(rec), info);
+        }
+    } catch (const std::exception& e) {
+        console_.error(std::string("amsim: ") + e.what());
+        return exit_usage;
+    }
+    AcSinks sinks(console_);
+    if (csv) sinks.sinks.push_back(csv.get());
+    if (raw) sinks.sinks.push_back(raw.get());
+    if (picture) sinks.sinks.push_back(picture.get());
+
+    console_.progress_begin(".ac", as.fstart, as.fstop, "Hz", log_axis, "points");
+    sc::AcResult r;
+    std::string write_error;
+    try {
+        r = sim_.run_ac(as, &sinks);
+    } catch (const std::exception& e) {
+        write_error = e.what();
+    }
+    console_.progress_end(r.completed, as.fstop, r.frequencies);
+    try {
+        csv.reset();  // closes the file
+        if (raw) raw->finish(r.completed);
+        if (picture) picture->finish(r.completed);
+    } catch (const std::exception& e) {
+        if (write_error.empty()) write_error = e.what();
+    }
+    const std::string span =
+        fmt::format(".ac {} to {}", with_prefix(as.fstart, "Hz"), with_prefix(as.fstop, "Hz"));
+    int status = exit_ok;
+    if (!write_error.empty()) {
+        console_.error("amsim: " + write_error);
+        done_.push_back(span + " (output failed)");
+        status = exit_failed;
+    } else if (!r.completed) {
+        console_.error(fmt::format("{}: AC analysis failed: {}", where(a, nl_), r.failure));
+        done_.push_back(span + " (failed)");
+        status = exit_failed;
+    } else {
+        done_.push_back(fmt::format("{} ({} frequencies)", span, r.frequencies));
+    }
+    for (const auto& p : paths) wrote(p);
+    if (recorder) {
+        Picture pic{base, title(), as.fstart, as.fstop, true, log_axis, ""};
+        if (!r.completed) pic.note = "incomplete";
+        status = std::max(status, draw(*recorder, pic));
+    }
+    return status;
+}
+
+std::string plural(long n, const char* noun) {
+    return fmt::format("{} {}{}", grouped(n), noun, n == 1 ? "" : "s");
+}
+
+void Runner::summary(double seconds) {
+    const auto& st = sim_.stats;
+    const auto& k = sim_.matrix().stats;
+    if (!console_.quiet()) {
+        std::string text = "ran ";
+        for (size_t i = 0; i < done_.size(); ++i) text += (i ? ", " : "") + done_[i];
+        text += fmt::format(" in {}\n  ", with_prefix(seconds, "s", 3));
+        if (st.time_points > 0) {
+            text += plural(st.time_points, "time point") + ", " +
+                    plural(st.rejected_steps, "rejected step") + ", ";
+        }
+        text += plural(st.newton_iterations, "Newton iteration") + ", " +
+                plural(k.factorizations + k.refactorizations, "factorization");
+        std::vector<std::string> reports;
+        for (int s = int(sc::Severity::Failure); s >= int(sc::Severity::Note); --s) {
+            size_t n = 0;
+            for (const auto& d : sim_.diagnostics.all()) n += int(d.severity) == s;
+            if (n) reports.push_back(plural(long(n), sc::severity_name(sc::Severity(s))));
+        }
+        if (!reports.empty()) {
+            text += "\n  reports: ";
+            for (size_t i = 0; i < reports.size(); ++i) text += (i ? ", " : "") + reports[i];
+        }
+        console_.info(text);
+    }
+    if (!settings_.stats) return;
+    const std::pair<const char*, std::string> rows[] = {
+        {"unknowns", grouped(long(sim_.unknowns().size()))},
+        {"matrix nonzeros", grouped(sim_.matrix().nonzeros())},
+        {"time points", grouped(st.time_points)},
+        {"rejected steps", grouped(st.rejected_steps)},
+        {"failed steps", grouped(st.failed_steps)},
+        {"Newton iterations", grouped(st.newton_iterations)},
+        {"evaluations", grouped(st.loads)},
+        {"factorizations", grouped(k.factorizations)},
+        {"refactorizations", grouped(k.refactorizations)},
+        {"pivot fallbacks", grouped(k.fallbacks)},
+        {"solves", grouped(k.solves)},
+        {"delta cycles", grouped(st.delta_cycles)},
+        {"restarts", grouped(st.restarts)},
+        {"wall time", fmt::format("{:.3f} s", seconds)},
+    };
+    std::string text = "statistics:";
+    for (const auto& [name, value] : rows) text += fmt::format("\n  {:<20}{:>12}", name, value);
+    // Asked for explicitly: shown even when quiet.
+    std::fflush(stdout);
+    fmt::print("{}\n", text);
+    std::fflush(stdout);
+}
+
+int Runner::run_all() {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Analysis> analyses = nl_.analyses;
+    if (analyses.empty()) analyses.push_back({});  // an operating point by default
+    bool drawable = false;
+    for (const auto& a : analyses) drawable = drawable || a.kind != Analysis::Kind::Op;
+    if (!drawable && !settings_.no_plot) {
+        if (settings_.plot)
+            console_.warning(
+                "amsim: note: --plot draws transient and AC runs; an operating point has no "
+                "picture");
+        for (const auto& p : nl_.plots) {
+            console_.warning(fmt::format("{}:{}: note: .plot needs a .tran or .ac analysis",
+                                         p.loc.file, p.loc.line));
+        }
+    }
+    const std::string base = output_base(settings_.netlist, settings_.out_dir);
+    std::map<Analysis::Kind, int> seen;
+    int status = exit_ok;
+    for (const auto& a : analyses) {
+        // A second analysis of a kind gets files of its own: name.tran2.csv.
+        const int n = ++seen[a.kind];
+        const char* kind = a.kind == Analysis::Kind::Op     ? "op"
+                           : a.kind == Analysis::Kind::Tran ? "tran"
+                                                            : "ac";
+        std::string b = base;
+        if (a.kind == Analysis::Kind::Op) b += ".op";
+        if (a.kind == Analysis::Kind::Ac) b += ".ac";
+        if (n > 1)
+            b +=
+                (a.kind == Analysis::Kind::Tran ? std::string(".") + kind : "") + std::to_string(n);
+        int s = exit_ok;
+        switch (a.kind) {
+        case Analysis::Kind::Op: s = run_op(a, b); break;
+        case Analysis::Kind::Tran: s = run_tran(a, b); break;
+        case Analysis::Kind::Ac: s = run_ac(a, b); break;
+        }
+        status = std::max(status, s);
+        if (s == exit_usage || stopped_ || sim_.stop_requested()) break;
+    }
+    summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return status;
+}
+
+}  // namespace
+
+int simulate(const RunSettings& settings, Console& console) {
+    sc::Simulator sim;
+    sim.diagnostics.set_consumer([&console](const sc::Diagnostic& d) { console.report(d); });
+    sc::netlist::Netlist nl;
+    try {
+        nl = sc::netlist::read_netlist_file(settings.netlist);
+        sim.load(nl);
+        sim.finalize();
+    } catch (const sc::netlist::NetlistError& e) {
+        console.error(e.what());
+        return exit_usage;
+    } catch (const sc::Error& e) {
+        console.error(fmt::format("{}: {}", settings.netlist, e.what()));
+        return exit_usage;
+    }
+    const std::string folder = output_base(settings.netlist, settings.out_dir);
+    std::string error;
+    if (!make_folder(folder.substr(0, folder.find_last_of('/')), error)) {
+        console.error("amsim: " + error);
+        return exit_usage;
+    }
+    if (settings.max_steps > 0) sim.options.max_steps = settings.max_steps;
+    // SIGINT, SIGTERM and --max-time end a transient at an accepted point, files complete.
+    StopOnSignals stop(sim, settings.max_time);
+    Runner runner(settings, console, sim, nl);
+    return runner.run_all();
+}
+
+}  // namespace amsim

@@ -1,0 +1,140 @@
+// The parts of a sweep the local and the MPI runner share: the planned
+// points, one point's process, its result, and the files that collect the
+// results in point order.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "netlist/sweep_plan.h"
+#include "sweep.h"
+
+namespace sweep {
+
+constexpr int exit_ok = 0, exit_failed = 1, exit_usage = 2;
+
+struct Point {
+    size_t index = 0;
+    std::vector<double> step_values;  // one per step, in plan order
+    int run = -1;                     // the Monte Carlo run, -1 without .mc
+    std::vector<double> drawn;        // one per toleranced parameter
+    std::vector<std::pair<std::string, std::string>> overrides;  // what the run reads
+    std::string label;                                           // "rl=10, c1=1e-06"
+};
+
+struct Sweep {
+    std::string netlist;
+    std::string base;  // output files are base + ".sweep.csv" ...
+    std::string title;
+    sc::netlist::SweepPlan plan;          // with the command line's steps merged in
+    std::vector<std::string> toleranced;  // parameters drawn in each run
+    std::vector<Point> points;
+};
+
+// Reads the netlist and plans the points. Throws netlist::NetlistError.
+Sweep plan_sweep(const SweepRequest& request);
+
+struct PointResult {
+    bool ok = false;
+    std::string message;                        // why it failed; empty when ok
+    std::vector<std::optional<double>> values;  // one per measurement
+    std::vector<std::string> notes;             // measurements that have no value, and why
+    std::string raw;                            // a file with the point's plots, "" for none
+};
+
+// The result file a worker writes, and what travels between MPI ranks.
+std::string format_result(const PointResult& r, const sc::netlist::SweepPlan& plan);
+PointResult parse_result(const std::string& text, const sc::netlist::SweepPlan& plan);
+
+// One point's worker process, started with fork and exec. Its output goes to
+// files under `folder`, named by the point.
+class PointProcess {
+public:
+    PointProcess(const SweepRequest& request, const Sweep& sweep, const std::string& folder);
+    // Returns the process id; throws std::runtime_error when no process could be made.
+    pid_t start(const Point& point) const;
+    // What became of the point, from its wait status and the files it left.
+    PointResult finish(const Point& point, int wait_status) const;
+    // Removes the point's files but the raw file of a completed point.
+    void clean(const Point& point, const PointResult& result) const;
+
+private:
+    std::string prefix(const Point& p) const;
+    std::vector<std::string> command_;  // launcher, worker, netlist
+    const Sweep& sweep_;
+    std::string folder_;
+};
+
+// A temporary folder, removed with what is in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One status line for the whole sweep on standard error, only on a terminal.
+class Progress {
+public:
+    Progress(size_t total, bool enabled);
+    ~Progress();
+    void update(size_t done, size_t failed, size_t running);
+    // Prints a line on standard error without mixing it with the status line.
+    void message(const std::string& line);
+    void clear();
+
+private:
+    size_t total_;
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Writes the table and the raw file in point order as results come in, so
+// that what is on disk is always a prefix of the sweep.
+class Collector {
+public:
+    Collector(const Sweep& sweep, Progress& progress, bool quiet);
+    ~Collector();
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    // Each point exactly once; the raw file is moved into the sweep's.
+    void complete(size_t index, PointResult result);
+    size_t completed() const { return completed_; }
+    size_t failed() const { return failed_; }
+    // Closes the files; with `plot`, draws each measurement against the sweep.
+    // Returns the exit status.
+    int finish(bool plot, double seconds);
+
+private:
+    void write_ready();
+    const Sweep& sweep_;
+    Progress& progress_;
+    bool quiet_;
+    std::vector<std::optional<PointResult>> results_;
+    size_t next_ = 0, completed_ = 0, failed_ = 0, reported_ = 0;
+    std::string csv_path_, raw_path_;
+    std::FILE* csv_ = nullptr;
+    std::FILE* raw_ = nullptr;
+    bool write_failed_ = false;
+};
+
+// The core count this process may use.
+int available_cores();
+
+// The MPI runner (mpi_runner.cpp, or a stub when built without MPI).
+bool mpi_built();
+int run_sweep_mpi(const SweepRequest& request);
+
+}  // namespace sweep

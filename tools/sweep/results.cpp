@@ -1,0 +1,288 @@
+// The sweep's files: the table and the raw file, written in point order as
+// the results come in, and the gnuplot pictures of the measurements.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "engine.h"
+
+extern char** environ;
+
+namespace sweep {
+
+namespace {
+
+constexpr size_t max_reported_failures = 20;
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A gnuplot string: single quotes, in which only a doubled quote is special.
+std::string gp_string(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\n' || c == '\r') continue;
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+std::FILE* open_output(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wbe");
+    if (!f) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    return f;
+}
+
+bool append_file(std::FILE* to, const std::string& path) {
+    std::FILE* from = std::fopen(path.c_str(), "rbe");
+    if (!from) return false;
+    char buffer[1 << 16];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+        ok = ok && std::fwrite(buffer, 1, n, to) == n;
+    std::fclose(from);
+    return ok;
+}
+
+// Runs gnuplot on a script file; false with the reason when it fails.
+bool run_gnuplot(const std::string& script, std::string& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string path = script;
+    char* argv[] = {const_cast<char*>("gnuplot"), path.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        error = spawned == ENOENT ? "gnuplot not found (Debian: apt-get install gnuplot-nox)"
+                                  : std::string("cannot start gnuplot: ") + std::strerror(spawned);
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "gnuplot failed on " + script;
+        return false;
+    }
+    return true;
+}
+
+// Each measurement against the innermost step, one line per setting of the
+// other steps (and per Monte Carlo run); against the run without steps.
+std::string plot_script(const Sweep& sweep, const std::vector<std::optional<PointResult>>& results,
+                        const std::vector<std::string>& pictures) {
+    const auto& plan = sweep.plan;
+    const bool stepped = !plan.steps.empty();
+    const std::string x_name = stepped ? plan.steps.back().name : "run";
+    const bool log_x = stepped && plan.steps.back().logarithmic;
+    // Lines: the points that share everything but the x value.
+    std::map<std::vector<double>, std::vector<size_t>> lines;
+    for (const Point& p : sweep.points) {
+        std::vector<double> key;
+        if (stepped) key.assign(p.step_values.begin(), p.step_values.end() - 1);
+        if (stepped && p.run >= 0) key.push_back(p.run);
+        lines[key].push_back(p.index);
+    }
+    auto line_title = [&](const std::vector<double>& key) {
+        std::string t;
+        for (size_t k = 0; k + 1 < plan.steps.size(); ++k)
+            t += fmt::format("{}{}={}", t.empty() ? "" : ", ", plan.steps[k].name, key[k]);
+        if (stepped && sweep.points.front().run >= 0)
+            t += fmt::format("{}run {}", t.empty() ? "" : ", ", key.back());
+        return t;
+    };
+    std::string out;
+    for (size_t m = 0; m < plan.measurements.size(); ++m) {
+        size_t line = 0;
+        for (const auto& [key, members] : lines) {
+            out += fmt::format("$m{}l{} << EOD\n", m, line++);
+            for (size_t index : members) {
+                const auto& r = results[index];
+                if (!r || !r->ok || !r->values[m]) continue;
+                const Point& p = sweep.points[index];
+                const double x = stepped ? p.step_values.back() : double(p.run);
+                out += fmt::format("{:.17g} {:.17g}\n", x, *r->values[m]);
+            }
+            out += "EOD\n";
+        }
+    }
+    for (size_t m = 0; m < plan.measurements.size(); ++m) {
+        const std::string& name = plan.measurements[m].name;
+        for (const char* format : {"png", "svg"}) {
+            if (std::string(format) == "png") {
+                out += "set terminal pngcairo size 900,600 font 'sans,10' noenhanced\n";
+            } else {
+                out += "set terminal svg size 900,600 font 'sans,10' noenhanced\n";
+            }
+            out += fmt::format("set output {}\n", gp_string(pictures[m] + "." + format));
+            out += fmt::format("set title {}\n",
+                               gp_string((sweep.title.empty() ? "" : sweep.title + ": ") + name +
+                                         " against " + x_name));
+            out += fmt::format("set xlabel {}\nset ylabel {}\nset grid\n", gp_string(x_name),
+                               gp_string(name));
+            out += log_x ? "set logscale x\n" : "unset logscale x\n";
+            out += lines.size() > 12 || lines.size() == 1 ? "set key off\n" : "set key outside\n";
+            out += "plot ";
+            size_t line = 0;
+            for (const auto& entry : lines) {
+                out += fmt::format("{}$m{}l{} using 1:2 with {} title {}", line ? ", " : "", m,
+                                   line, stepped ? "linespoints" : "points",
+                                   gp_string(line_title(entry.first)));
+                ++line;
+            }
+            out += "\nunset output\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Collector::Collector(const Sweep& sweep, Progress& progress, bool quiet)
+    : sweep_(sweep), progress_(progress), quiet_(quiet), results_(sweep.points.size()) {
+    const auto slash = sweep.base.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::error_code ec;  // opening the files below reports a folder that cannot be made
+        std::filesystem::create_directories(sweep.base.substr(0, slash), ec);
+    }
+    csv_path_ = sweep.base + ".sweep.csv";
+    raw_path_ = sweep.base + ".sweep.raw";
+    csv_ = open_output(csv_path_);
+    raw_ = open_output(raw_path_);
+    std::string header = "point";
+    for (const auto& s : sweep.plan.steps) header += "," + csv_field(s.name);
+    if (sweep.plan.monte_carlo.runs > 0) {
+        header += ",run";
+        for (const auto& name : sweep.toleranced) header += "," + csv_field(name);
+    }
+    for (const auto& m : sweep.plan.measurements) header += "," + csv_field(m.name);
+    header += ",status,message\n";
+    std::fputs(header.c_str(), csv_);
+    std::fflush(csv_);
+}
+
+Collector::~Collector() {
+    if (csv_) std::fclose(csv_);
+    if (raw_) std::fclose(raw_);
+}
+
+void Collector::complete(size_t index, PointResult result) {
+    if (index >= results_.size() || results_[index]) {
+        progress_.message(fmt::format("amsim: internal: point {} reported twice", index));
+        return;
+    }
+    ++completed_;
+    if (!result.ok) {
+        ++failed_;
+        const Point& p = sweep_.points[index];
+        if (reported_ < max_reported_failures) {
+            progress_.message(fmt::format("amsim: point {}{} failed: {}", index,
+                                          p.label.empty() ? "" : " (" + p.label + ")",
+                                          result.message));
+        } else if (reported_ == max_reported_failures) {
+            progress_.message("amsim: more points failed; the table lists them all");
+        }
+        ++reported_;
+    }
+    results_[index] = std::move(result);
+    write_ready();
+}
+
+void Collector::write_ready() {
+    bool wrote = false;
+    while (next_ < results_.size() && results_[next_]) {
+        PointResult& r = *results_[next_];
+        const Point& p = sweep_.points[next_];
+        std::string row = std::to_string(p.index);
+        for (double v : p.step_values) row += fmt::format(",{}", v);
+        if (sweep_.plan.monte_carlo.runs > 0) {
+            row += fmt::format(",{}", p.run);
+            for (double v : p.drawn) row += fmt::format(",{}", v);
+        }
+        for (const auto& v : r.values) row += v ? fmt::format(",{}", *v) : std::string(",");
+        std::string message = r.message;
+        if (r.ok) {
+            for (const auto& note : r.notes) message += (message.empty() ? "" : "; ") + note;
+        }
+        row += (r.ok ? ",ok," : ",failed,") + csv_field(message) + "\n";
+        if (std::fputs(row.c_str(), csv_) < 0) write_failed_ = true;
+        if (r.ok && !r.raw.empty()) {
+            if (!append_file(raw_, r.raw)) write_failed_ = true;
+            std::remove(r.raw.c_str());
+            r.raw.clear();
+        }
+        ++next_;
+        wrote = true;
+    }
+    if (wrote) {
+        if (std::fflush(csv_) != 0 || std::fflush(raw_) != 0) write_failed_ = true;
+    }
+}
+
+int Collector::finish(bool plot, double seconds) {
+    bool ok = !write_failed_;
+    ok = std::fclose(csv_) == 0 && ok;
+    csv_ = nullptr;
+    const long raw_size = std::ftell(raw_);
+    ok = std::fclose(raw_) == 0 && ok;
+    raw_ = nullptr;
+    if (raw_size == 0) std::remove(raw_path_.c_str());
+    const size_t total = results_.size();
+    if (!ok) progress_.message("amsim: cannot write " + csv_path_ + " or " + raw_path_);
+    if (!quiet_) {
+        fmt::print("Sweep of {} point{} in {:.2f} s: {} completed, {} failed\n", total,
+                   total == 1 ? "" : "s", seconds, total - failed_, failed_);
+        fmt::print("wrote {}\n", csv_path_);
+        if (raw_size > 0) fmt::print("wrote {}\n", raw_path_);
+    }
+    bool drawn = true;
+    if (plot && !sweep_.plan.measurements.empty()) {
+        std::vector<std::string> pictures;
+        for (const auto& m : sweep_.plan.measurements)
+            pictures.push_back(sweep_.base + ".sweep." + m.name);
+        const std::string script_path = sweep_.base + ".sweep.gp";
+        std::FILE* f = std::fopen(script_path.c_str(), "we");
+        std::string error;
+        if (!f) {
+            error = "cannot write " + script_path;
+            drawn = false;
+        } else {
+            const std::string script = plot_script(sweep_, results_, pictures);
+            drawn = std::fputs(script.c_str(), f) >= 0;
+            drawn = std::fclose(f) == 0 && drawn;
+            if (!drawn) error = "cannot write " + script_path;
+        }
+        if (drawn) drawn = run_gnuplot(script_path, error);
+        if (!drawn) {
+            progress_.message("amsim: --plot: " + error);
+        } else if (!quiet_) {
+            for (const auto& p : pictures) fmt::print("wrote {}.png\nwrote {}.svg\n", p, p);
+        }
+    } else if (plot) {
+        progress_.message("amsim: --plot: the netlist has no .meas to draw");
+    }
+    return failed_ > 0 || !ok || !drawn ? exit_failed : exit_ok;
+}
+
+}  // namespace sweep

@@ -1,0 +1,337 @@
+// One point of a sweep, in a process of its own: the netlist read with the
+// point's overrides, its analyses run, the plots written to one raw file and
+// the measurements to a result file the driver reads.
+//
+//   amsim-point NETLIST --out PREFIX [--label TEXT] [-p name=value ...]
+//
+// writes PREFIX.raw and, last, PREFIX.result (see format_result). Exit
+// status 0, 1 for a failed simulation, 2 for a bad netlist or command line.
+#include <fmt/format.h>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "engine.h"
+#include "netlist/netlist.h"
+#include "output/measure.h"
+#include "output/probes.h"
+#include "simulator.h"
+
+namespace sweep {
+
+namespace {
+
+using sc::netlist::Analysis;
+using sc::netlist::Measurement;
+
+// Samples the measured items at every accepted point and passes the point
+// on to the raw file.
+class MeasuringObserver final : public sc::TranObserver {
+public:
+    MeasuringObserver(sc::Simulator& sim, const sc::output::ProbeSet& measured,
+                      sc::output::FileObserver* file)
+        : sim_(sim),
+          measured_(measured),
+          file_(file),
+          buffer_(measured.analog.size()),
+          values_(measured.analog.size()) {}
+    void point(double time) override {
+        if (file_) file_->point(time);
+        measured_.sample(sim_, buffer_.data());
+        time_.push_back(time);
+        for (size_t k = 0; k < buffer_.size(); ++k) values_[k].push_back(buffer_[k]);
+    }
+    void signals_changed(double time) override {
+        if (file_) file_->signals_changed(time);
+    }
+    const std::vector<double>& time() const { return time_; }
+    const std::vector<double>& values(size_t k) const { return values_[k]; }
+
+private:
+    sc::Simulator& sim_;
+    const sc::output::ProbeSet& measured_;
+    sc::output::FileObserver* file_;
+    std::vector<double> buffer_;
+    std::vector<double> time_;
+    std::vector<std::vector<double>> values_;
+};
+
+class RawAcObserver final : public sc::AcObserver {
+public:
+    RawAcObserver(sc::Simulator& sim, const sc::output::ProbeSet& probes,
+                  sc::output::Writer& writer)
+        : sim_(sim), probes_(probes), writer_(writer), buffer_(2 * probes.analog.size()) {}
+    void point(double frequency) override {
+        probes_.sample_complex(sim_, buffer_.data());
+        writer_.point(frequency, buffer_.data());
+    }
+
+private:
+    sc::Simulator& sim_;
+    const sc::output::ProbeSet& probes_;
+    sc::output::Writer& writer_;
+    std::vector<double> buffer_;
+};
+
+struct Arguments {
+    std::string netlist, out, label;
+    std::vector<std::pair<std::string, std::string>> overrides;
+};
+
+bool parse_arguments(int argc, char** argv, Arguments& a) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--out" && has_value) {
+            a.out = argv[++i];
+        } else if (arg == "--label" && has_value) {
+            a.label = argv[++i];
+        } else if (arg == "-p" && has_value) {
+            a.overrides.push_back(sc::netlist::parse_override_option(argv[++i]));
+        } else if (a.netlist.empty() && !arg.empty() && arg[0] != '-') {
+            a.netlist = arg;
+        } else {
+            return false;
+        }
+    }
+    return !a.netlist.empty() && !a.out.empty();
+}
+
+bool write_result(const std::string& path, const std::string& text) {
+    // Written whole and then renamed: the driver sees all of it or nothing.
+    const std::string partial = path + ".partial";
+    std::FILE* f = std::fopen(partial.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fputs(text.c_str(), f) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    return ok && std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+struct PointRun {
+    const Arguments& args;
+    const sc::netlist::SweepPlan& plan;
+    sc::Simulator& sim;
+    const sc::netlist::Netlist& nl;
+    const std::vector<sc::output::MeasureSpec>& specs;
+    const sc::output::ProbeSet& measured;
+    PointResult& result;
+    std::vector<std::string> parts;  // the raw file of each analysis
+
+    std::string title() const {
+        return args.label.empty() ? nl.title : nl.title + " [" + args.label + "]";
+    }
+    sc::output::ProbeSet probes() const {
+        return nl.probes.empty() ? sc::output::ProbeSet::defaults(sim)
+                                 : sc::output::ProbeSet::from_netlist(sim, nl.probes);
+    }
+    std::string next_part() {
+        parts.push_back(args.out + ".part" + std::to_string(parts.size()) + ".raw");
+        return parts.back();
+    }
+
+    void measure(Measurement::Analysis analysis, const std::vector<double>& time,
+                 const std::function<const std::vector<double>&(size_t)>& values) {
+        for (size_t k = 0; k < plan.measurements.size(); ++k) {
+            const Measurement& m = plan.measurements[k];
+            if (m.analysis != analysis) continue;
+            std::string why;
+            result.values[k] = sc::output::measure(specs[k], time, values(k), why);
+            if (!result.values[k]) result.notes.push_back(m.name + ": " + m.item.text + " " + why);
+        }
+    }
+
+    bool op() {
+        const sc::OpResult r = sim.run_op();
+        if (!r.converged) {
+            result.message = "operating point failed: " + r.failure;
+            return false;
+        }
+        std::vector<double> sample(measured.analog.size());
+        measured.sample(sim, sample.data());
+        std::vector<std::vector<double>> values;
+        for (double v : sample) values.push_back({v});
+        measure(Measurement::Analysis::Op, {0.0},
+                [&](size_t k) -> const std::vector<double>& { return values[k]; });
+        const sc::output::ProbeSet set = probes();
+        std::vector<double> row(set.analog.size());
+        set.sample(sim, row.data());
+        auto writer = sc::output::make_raw_writer(next_part());
+        writer->begin({title(), "Operating Point", ""}, set.analog_info(), {});
+        writer->point(0.0, row.data());
+        writer->finish(true);
+        return true;
+    }
+
+    bool tran(const Analysis& a) {
+        sc::TranSettings settings;
+        settings.tstep = a.args.at(0);
+        settings.tstop = a.args.at(1);
+        if (a.args.size() > 2) settings.tstart = a.args[2];
+        if (a.args.size() > 3) settings.tmax = a.args[3];
+        std::vector<std::unique_ptr<sc::output::Writer>> writers;
+        writers.push_back(sc::output::make_raw_writer(next_part()));
+        sc::output::FileObserver file(sim, probes(), std::move(writers),
+                                      {title(), "Transient Analysis", ""});
+        MeasuringObserver observer(sim, measured, &file);
+        const sc::TranResult r = sim.run_tran(settings, &observer);
+        file.finish(r.completed);
+        if (!r.completed) {
+            result.message = "transient failed: " + r.failure;
+            return false;
+        }
+        measure(Measurement::Analysis::Tran, observer.time(),
+                [&](size_t k) -> const std::vector<double>& { return observer.values(k); });
+        return true;
+    }
+
+    bool ac(const Analysis& a) {
+        sc::AcSettings settings;
+        settings.sweep = a.sweep;
+        settings.points = int(a.args.at(0));
+        settings.fstart = a.args.at(1);
+        settings.fstop = a.args.at(2);
+        const sc::output::ProbeSet set = probes();
+        auto writer = sc::output::make_raw_writer(next_part());
+        try {
+            writer->begin({title(), "AC Analysis", ""}, set.analog_info(), {});
+        } catch (const std::invalid_argument& e) {
+            // A raw writer without complex plots: the analysis still runs.
+            result.notes.push_back(std::string("no raw plot of the AC analysis: ") + e.what());
+            writer.reset();
+            std::remove(parts.back().c_str());
+            parts.pop_back();
+        }
+        std::optional<RawAcObserver> observer;
+        if (writer) observer.emplace(sim, set, *writer);
+        const sc::AcResult r = sim.run_ac(settings, observer ? &*observer : nullptr);
+        if (writer) writer->finish(r.completed);
+        if (!r.completed) {
+            result.message = "AC analysis failed: " + r.failure;
+            return false;
+        }
+        return true;
+    }
+
+    // The plots back to back in one file: the raw format allows it.
+    bool join_parts() {
+        if (parts.empty()) return true;
+        const std::string path = args.out + ".raw";
+        std::FILE* to = std::fopen(path.c_str(), "wb");
+        if (!to) return false;
+        bool ok = true;
+        for (const std::string& part : parts) {
+            std::FILE* from = std::fopen(part.c_str(), "rb");
+            if (!from) {
+                ok = false;
+                continue;
+            }
+            char buffer[1 << 16];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+                ok = std::fwrite(buffer, 1, n, to) == n && ok;
+            std::fclose(from);
+            std::remove(part.c_str());
+        }
+        ok = std::fclose(to) == 0 && ok;
+        if (ok) result.raw = path;
+        return ok;
+    }
+};
+
+}  // namespace
+
+int run_point(int argc, char** argv) {
+    Arguments args;
+    try {
+        if (!parse_arguments(argc, argv, args)) {
+            fmt::print(stderr,
+                       "usage: amsim-point NETLIST --out PREFIX [--label TEXT] "
+                       "[-p name=value ...]\n");
+            return exit_usage;
+        }
+    } catch (const sc::netlist::NetlistError& e) {
+        fmt::print(stderr, "amsim-point: {}\n", e.what());
+        return exit_usage;
+    }
+    sc::netlist::SweepPlan plan;
+    PointResult result;
+    auto finish = [&](int status) {
+        if (!result.message.empty()) fmt::print(stderr, "{}\n", result.message);
+        result.ok = status == exit_ok;
+        if (!write_result(args.out + ".result", format_result(result, plan))) {
+            fmt::print(stderr, "amsim-point: cannot write {}.result\n", args.out);
+            return exit_failed;
+        }
+        return status;
+    };
+
+    sc::Simulator sim;
+    sim.diagnostics.set_consumer(
+        [](const sc::Diagnostic& d) { fmt::print(stderr, "{}\n", sc::format_diagnostic(d)); });
+    sc::netlist::Netlist nl;
+    std::vector<sc::output::MeasureSpec> specs;
+    sc::output::ProbeSet measured;
+    try {
+        plan = sc::netlist::read_sweep_plan(args.netlist);
+        result.values.resize(plan.measurements.size());
+        const sc::netlist::ParameterValues values(plan, args.overrides);
+        for (const Measurement& m : plan.measurements) {
+            sc::output::MeasureSpec s;
+            s.kind = m.kind;
+            s.edge = m.edge;
+            s.count = m.count;
+            if (m.from) s.from = values.number(*m.from);
+            if (m.to) s.to = values.number(*m.to);
+            if (m.at) s.at = values.number(*m.at);
+            if (m.threshold) s.threshold = values.number(*m.threshold);
+            if (m.delay) s.delay = values.number(*m.delay);
+            specs.push_back(s);
+        }
+        sc::netlist::ReadOptions options;
+        options.overrides = args.overrides;
+        nl = sc::netlist::read_netlist_file(args.netlist, options);
+        sim.load(nl);
+        sim.finalize();
+        std::vector<sc::netlist::Probe> items;
+        for (const Measurement& m : plan.measurements) items.push_back(m.item);
+        measured = sc::output::ProbeSet::from_netlist(sim, items);
+    } catch (const sc::netlist::NetlistError& e) {
+        result.message = e.what();
+        return finish(exit_usage);
+    } catch (const sc::Error& e) {
+        result.message = args.netlist + ": " + e.what();
+        return finish(exit_usage);
+    }
+
+    PointRun run{args, plan, sim, nl, specs, measured, result, {}};
+    std::vector<Analysis> analyses = nl.analyses;
+    if (analyses.empty()) analyses.push_back({});  // an operating point, as amsim runs it
+    int status = exit_ok;
+    try {
+        for (const Analysis& a : analyses) {
+            const bool ok = a.kind == Analysis::Kind::Tran ? run.tran(a)
+                            : a.kind == Analysis::Kind::Ac ? run.ac(a)
+                                                           : run.op();
+            if (!ok) {
+                status = exit_failed;
+                break;
+            }
+        }
+    } catch (const sc::netlist::NetlistError& e) {
+        result.message = e.what();
+        status = exit_usage;
+    } catch (const std::exception& e) {
+        result.message = e.what();
+        status = exit_failed;
+    }
+    if (!run.join_parts() && status == exit_ok) {
+        result.message = "cannot write " + args.out + ".raw";
+        status = exit_failed;
+    }
+    return finish(status);
+}
+
+}  // namespace sweep
