@@ -26,12 +26,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An RC low-pass driven by a sine: thousands of points, however long tstop is.
+// An RC low-pass driven by a sine, and a signal that switches twice: a
+// point per microsecond, however long tstop is.
 std::string rc_netlist(const std::string& tstop) {
     return "* rc\nV1 in 0 SIN(0 1 1k)\nR1 in out 1k\nQc cval DC 1u\nXc stdparts.c c=cval p=out "
            "m=0\n"
-           ".tran 1u " +
+           "S gate BOOL 0 3u 1 5u 0\n.tran 1u " +
            tstop + " 0 1u\n.end\n";
+}
+
+// A VCD file readable to its end: the header closed, the last line whole.
+void expect_whole_vcd(const std::string& path) {
+    const std::string vcd = amsim_run::read_text(path);
+    EXPECT_NE(vcd.find("$enddefinitions $end"), std::string::npos) << path;
+    EXPECT_TRUE(!vcd.empty() && vcd.back() == '\n') << path;
 }
 
 struct Files {
@@ -183,16 +191,20 @@ TEST(FailedRun, StopsWithOneLineAndKeepsEveryPointSoFar) {
     struct Case {
         const char* name;
         const char* netlist;
+        std::vector<std::string> unknowns;  // the circuit's: the line names one of them
     } cases[] = {
         {"diode_vt0",
          "* a diode with vt = 0\nV1 a 0 SIN(0 5 50)\nR1 a b 10\nXd stdparts.d p=b m=0 vt=0\n"
-         ".tran 100u 40m\n.end\n"},
+         ".tran 100u 40m\n.end\n",
+         {"i(V1)", " a", " b", "Xd."}},
         {"source_to_infinity",
          "* a source that jumps to 1e308 into a diode\nV1 a 0 PWL(0 0 1m 0 2m 1e308)\n"
-         "R1 a b 10\nXd stdparts.d p=b m=0\n.tran 10u 4m\n.end\n"},
+         "R1 a b 10\nXd stdparts.d p=b m=0\n.tran 10u 4m\n.end\n",
+         {"i(V1)", " a", " b", "Xd."}},
         {"diverging",
          ".lib test " AMS_TEST_MODEL_DIR "\n* a model whose Jacobian turns wrong at 1 ms\n"
-         "V1 t 0 SIN(0 1 1k)\nR1 t 0 1\nX1 test.faulty y t\n.tran 10u 5m\n.end\n"},
+         "V1 t 0 SIN(0 1 1k)\nR1 t 0 1\nX1 test.faulty y t\n.tran 10u 5m\n.end\n",
+         {"i(V1)", " t", " y"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +216,9 @@ TEST(FailedRun, StopsWithOneLineAndKeepsEveryPointSoFar) {
         ASSERT_EQ(err.size(), 1u) << r.err;
         EXPECT_NE(err[0].find("at t="), std::string::npos) << err[0];
         EXPECT_NE(err[0].find("(step "), std::string::npos) << err[0];
+        bool named = false;
+        for (const auto& u : c.unknowns) named = named || err[0].find(u) != std::string::npos;
+        EXPECT_TRUE(named) << err[0];
         const Files f = read_files(dir + "/" + c.name);
         ASSERT_GE(f.csv.size(), 2u);
         expect_complete(f, f.csv.size() - 1, std::stod(f.csv.back()[0]));
@@ -247,6 +262,7 @@ TEST(StoppedRun, AmsimStoppedBySigtermExitsWithOneAndCompleteFiles) {
     const Files f = read_files(dir + "/long");
     ASSERT_GE(f.csv.size(), 2u);
     expect_complete(f, f.csv.size() - 1, std::stod(f.csv.back()[0]));
+    expect_whole_vcd(dir + "/long.vcd");
 }
 
 // --max-steps and --max-time bound a run the same way.
@@ -274,6 +290,7 @@ TEST(StoppedRun, AmsimBoundsOnStepsAndTimeStopItCleanly) {
             EXPECT_EQ(long(f.csv.size() - 1), c.points);
         }
         expect_complete(f, f.csv.size() - 1, std::stod(f.csv.back()[0]));
+        expect_whole_vcd(dir + "/long.vcd");
     }
 }
 

@@ -52,9 +52,12 @@ std::string sweep_command(const std::string& args) {
 }
 
 // Several ranks on one machine, also as root and with more ranks than cores.
+// Open MPI keeps allocations past MPI_Finalize, which the sanitizer build's
+// leak checker would count against the ranks: it is off for them.
 std::string mpi_command(int ranks, const std::string& args) {
-    return "mpirun --oversubscribe --allow-run-as-root -n " + std::to_string(ranks) + " " +
-           sweep_command("--mpi " + args);
+    return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 mpirun -x ASAN_OPTIONS "
+           "--oversubscribe --allow-run-as-root -n " +
+           std::to_string(ranks) + " " + sweep_command("--mpi " + args);
 }
 
 bool have_program(const char* name) {

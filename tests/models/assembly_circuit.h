@@ -101,4 +101,33 @@ struct raw_generics {
     int count() const { return int(names.size()); }
 };
 
+// Elaborates `unit_path` at top level as `label` straight through the
+// child-device operation, the way an assembly asks for a child: the actuals
+// are made by their kind codes (quantities for 1 and 3, nets for 2), the
+// kinds are passed as given, the generics as laid out. Returns the result.
+inline int32_t elaborate_directly(sc::Simulator& sim, const char* unit_path,
+                                  const char* architecture, const char* label,
+                                  const std::vector<std::string>& actuals,
+                                  const std::vector<int>& kinds, const raw_generics& g) {
+    sc::Simulator::Activation on(sim);
+    std::vector<void*> handles;
+    for (size_t k = 0; k < actuals.size(); ++k) {
+        const int kind = k < kinds.size() ? kinds[k] : port_terminal;
+        if (kind == port_terminal) {
+            handles.push_back(sim.net(actuals[k]));
+        } else {
+            handles.push_back(sim.quantity(actuals[k]));
+        }
+    }
+    std::vector<const char*> names = g.names;
+    names.push_back(nullptr);
+    std::vector<int> sizes = g.sizes;
+    sizes.push_back(-1);
+    const bool any = g.count() > 0;
+    return vhdl_add_child_device(unit_path, architecture, label, nullptr, handles.data(),
+                                 int(handles.size()), kinds.data(), g.count(),
+                                 any ? names.data() : nullptr, any ? sizes.data() : nullptr,
+                                 any ? g.values.data() : nullptr);
+}
+
 }  // namespace assembly_test

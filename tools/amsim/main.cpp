@@ -6,6 +6,8 @@
 #include "console.h"
 #include "inspect.h"
 #include "run.h"
+#include "sweep.h"
+#include "netlist/sweep_plan.h"
 
 namespace {
 
@@ -90,6 +92,19 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--stats", settings.stats, "print the solver statistics as a table");
     app.add_flag("-q,--quiet", quiet, "print only errors: no tables, summary or progress");
+    sweep::SweepRequest sweep_request;
+    app.add_option("--step", sweep_request.steps,
+                   "run the netlist once for each value of a .param: name=v1,v2,... or "
+                   "name=lin|dec|oct,start,stop,n; several --step make a grid")
+        ->type_name("NAME=VALUES");
+    app.add_option("-p,--param", sweep_request.overrides, "set a top-level .param: name=value")
+        ->type_name("NAME=VALUE");
+    app.add_option("-j,--jobs", sweep_request.jobs,
+                   "points of a sweep run at a time (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--mpi", sweep_request.mpi,
+                 "under mpirun: rank 0 hands out the points of the sweep, the other ranks run them");
 
     auto* inspect_cmd =
         app.add_subcommand("inspect", "show a model unit's ports, generics and architectures");
@@ -148,6 +163,19 @@ int main(int argc, char** argv) {
     const amsim::ProgressMode mode = progress == "plain" ? amsim::ProgressMode::Plain
                                      : progress == "off" ? amsim::ProgressMode::Off
                                                          : amsim::ProgressMode::Auto;
+    sweep_request.netlist = settings.netlist;
+    sweep_request.out_dir = settings.out_dir;
+    sweep_request.plot = settings.plot;
+    sweep_request.quiet = quiet;
+    if (sweep::is_sweep(sweep_request)) return sweep::run_sweep(sweep_request);
+    for (const auto& text : sweep_request.overrides) {
+        try {
+            settings.overrides.push_back(sc::netlist::parse_override_option(text));
+        } catch (const sc::netlist::NetlistError& e) {
+            fmt::print(stderr, "amsim: {}\n", e.what());
+            return 2;
+        }
+    }
     amsim::Console console(quiet, mode);
     return amsim::simulate(settings, console);
 }

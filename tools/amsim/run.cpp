@@ -566,7 +566,9 @@ int simulate(const RunSettings& settings, Console& console) {
     sim.diagnostics.set_consumer([&console](const sc::Diagnostic& d) { console.report(d); });
     sc::netlist::Netlist nl;
     try {
-        nl = sc::netlist::read_netlist_file(settings.netlist);
+        sc::netlist::ReadOptions read_options;
+        read_options.overrides = settings.overrides;
+        nl = sc::netlist::read_netlist_file(settings.netlist, read_options);
         sim.load(nl);
         sim.finalize();
     } catch (const sc::netlist::NetlistError& e) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console.h"
 
@@ -21,6 +23,7 @@ struct RunSettings {
     bool stats = false;
     long max_steps = 0;     // --max-steps: accepted steps a transient may take (0: no bound)
     double max_time = 0.0;  // --max-time: wall-clock seconds for the whole run (0: no bound)
+    std::vector<std::pair<std::string, std::string>> overrides;  // -p name=value
 };
 
 int simulate(const RunSettings& settings, Console& console);
