@@ -323,9 +323,8 @@ TEST(Sweep, MeasurementsFollowTheClosedForm) {
 // the line-to-line RMS voltage times cos(alpha). Thyristor 1 (upper, phase a)
 // is fired by the end of its pulse source's period, 222 degrees after
 // pwm_phase; its natural commutation point is 30 degrees into phase a's sine,
-// so pwm_phase = alpha - 192 fires it at alpha. Enable when the
-// rectifier_6pulse_thyristor unit is built.
-TEST(Sweep, DISABLED_ThyristorBridgeMeanVoltageFollowsTheFiringAngle) {
+// so pwm_phase = alpha - 192 fires it at alpha.
+TEST(Sweep, ThyristorBridgeMeanVoltageFollowsTheFiringAngle) {
     const std::string dir = folder("thyristor_bridge");
     const std::string netlist =
         write(dir + "bridge.cir",
