@@ -34,13 +34,16 @@ for fuzzer in netlist elaborate text; do
   [[ -f fuzz/$fuzzer.dict ]] && options+=(-dict="$root/fuzz/$fuzzer.dict")
   echo "fuzz: $fuzzer for ${seconds}s"
   # From a scratch folder: the netlist fuzzer's .include finds nothing of ours there.
-  if (cd "$work" && "$build/fuzz/${fuzzer}_fuzzer" "${options[@]}" "$work" \
-        "$root/fuzz/corpus/$fuzzer" "$root/fuzz/regressions/$fuzzer" >"$work.log" 2>&1); then
+  inputs=("$root/fuzz/corpus/$fuzzer")
+  # Git keeps no empty folder: a fuzzer without past failures has none.
+  [[ -d fuzz/regressions/$fuzzer ]] && inputs+=("$root/fuzz/regressions/$fuzzer")
+  if (cd "$work" && "$build/fuzz/${fuzzer}_fuzzer" "${options[@]}" "$work" "${inputs[@]}" \
+        >"$work.log" 2>&1); then
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$work.log" | sed "s/^/fuzz: $fuzzer: /" || true
   else
     status=1
     echo "fuzz: $fuzzer FAILED; the input is in $findings:" >&2
-    grep -E 'ERROR|runtime error|fuzzer:|SUMMARY|Test unit written' "$work.log" | head -20 >&2
+    grep -E 'ERROR|runtime error|fuzzer:|SUMMARY|Test unit written' "$work.log" | head -20 >&2 || true
     cp "$work.log" "$findings/log.txt"
   fi
   rm -rf "$work" "$work.log"
