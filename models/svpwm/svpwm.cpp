@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "child.h"
 #include "decl_build.h"
 #include "decl_time.h"
 #include "generic_map.h"
@@ -545,13 +546,12 @@ signal_record* new_real_signal(kernel_context* ctx, const char* name, double ini
 
 // The carrier: one sawtoothr driving sawtooth_val from 0 to 1 at freq.
 int add_carrier(kernel_context* ctx, vhdl_node sawtooth_val, double freq) {
-    void* const handles[] = {sawtooth_val};
-    const int kinds[] = {port_quantity_out};
-    const char* const names[] = {"ampl", "freq", "off", "tdelay", nullptr};
-    const int sizes[] = {8, 8, 8, 8, -1};
-    const double values[] = {sawtooth_ampl, freq, sawtooth_off, sawtooth_tdelay};
-    return vhdl_add_child_device("stdparts.sawtoothr", "behav", "sawtoothr1", ctx, handles, 1,
-                                 kinds, 4, names, sizes, values);
+    static constexpr int32_t kinds[] = {port_quantity_out};
+    return add_child(ctx, "stdparts.sawtoothr", "behav", "sawtoothr1", {sawtooth_val}, kinds,
+                     {{"ampl", real_generic(sawtooth_ampl)},
+                      {"freq", real_generic(freq)},
+                      {"off", real_generic(sawtooth_off)},
+                      {"tdelay", real_generic(sawtooth_tdelay)}});
 }
 
 int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
