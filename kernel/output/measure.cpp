@@ -30,7 +30,7 @@ std::string range(double a, double b) { return fmt::format("[{:g}, {:g}] s", a, 
 
 }  // namespace
 
-std::optional<double> measure(const MeasureSpec& spec, const std::vector<double>& t,
+std::optional<double> measure(const Measurement& m, const std::vector<double>& t,
                               const std::vector<double>& y, std::string& why) {
     if (t.empty() || t.size() != y.size()) {
         why = "the run has no points";
@@ -45,28 +45,28 @@ std::optional<double> measure(const MeasureSpec& spec, const std::vector<double>
         return true;
     };
 
-    if (spec.kind == Kind::Find) {
-        double at = spec.at;
+    if (m.kind == Kind::Find) {
+        double at = m.at;
         if (!inside(at)) {
-            why = fmt::format("at={:g} s is outside the run {}", spec.at, range(first, last));
+            why = fmt::format("at={:g} s is outside the run {}", m.at, range(first, last));
             return std::nullopt;
         }
         return value_at(t, y, at);
     }
 
-    if (spec.kind == Kind::When) {
-        const double v = spec.threshold;
+    if (m.kind == Kind::When) {
+        const double v = m.threshold;
         size_t i = 1;
         double prev_t = first, prev_s = y.front() - v;
-        if (spec.delay > first) {
-            i = size_t(std::upper_bound(t.begin(), t.end(), spec.delay) - t.begin());
+        if (m.delay > first) {
+            i = size_t(std::upper_bound(t.begin(), t.end(), m.delay) - t.begin());
             if (i == t.size()) {
                 why =
-                    fmt::format("td={:g} s is past the end of the run ({:g} s)", spec.delay, last);
+                    fmt::format("td={:g} s is past the end of the run ({:g} s)", m.delay, last);
                 return std::nullopt;
             }
-            prev_t = spec.delay;
-            prev_s = between(t, y, i, spec.delay) - v;
+            prev_t = m.delay;
+            prev_s = between(t, y, i, m.delay) - v;
         }
         int found = 0;
         std::optional<double> latest;
@@ -74,18 +74,18 @@ std::optional<double> measure(const MeasureSpec& spec, const std::vector<double>
             const double s = y[i] - v;
             const bool rise = prev_s < 0 && s >= 0;
             const bool fall = prev_s > 0 && s <= 0;
-            if ((rise && spec.edge != Edge::Fall) || (fall && spec.edge != Edge::Rise)) {
+            if ((rise && m.edge != Edge::Fall) || (fall && m.edge != Edge::Rise)) {
                 const double crossing = prev_t + (0 - prev_s) / (s - prev_s) * (t[i] - prev_t);
                 ++found;
-                if (spec.count == found) return crossing;
+                if (m.count == found) return crossing;
                 latest = crossing;
             }
             prev_t = t[i];
             prev_s = s;
         }
-        if (spec.count < 0 && latest) return latest;
-        const char* what = spec.edge == Edge::Rise   ? "rises through"
-                           : spec.edge == Edge::Fall ? "falls through"
+        if (m.count < 0 && latest) return latest;
+        const char* what = m.edge == Edge::Rise   ? "rises through"
+                           : m.edge == Edge::Fall ? "falls through"
                                                      : "crosses";
         if (found == 0) {
             why = fmt::format("never {} {:g}", what, v);
@@ -95,14 +95,14 @@ std::optional<double> measure(const MeasureSpec& spec, const std::vector<double>
         return std::nullopt;
     }
 
-    double a = spec.from.value_or(first), b = spec.to.value_or(last);
+    double a = m.from.value_or(first), b = m.to.value_or(last);
     if (!inside(a) || !inside(b) || b < a) {
         why = fmt::format("the window {} is not inside the run {}",
-                          range(spec.from.value_or(first), spec.to.value_or(last)),
+                          range(m.from.value_or(first), m.to.value_or(last)),
                           range(first, last));
         return std::nullopt;
     }
-    if (spec.kind == Kind::Avg || spec.kind == Kind::Rms) {
+    if (m.kind == Kind::Avg || m.kind == Kind::Rms) {
         if (!(b > a)) {
             why = "the window has no length";
             return std::nullopt;
@@ -113,14 +113,14 @@ std::optional<double> measure(const MeasureSpec& spec, const std::vector<double>
             if (!(hi > lo)) continue;
             const double ya = between(t, y, i, lo), yb = between(t, y, i, hi);
             // The square of a straight line integrates exactly to this.
-            sum += spec.kind == Kind::Avg ? (hi - lo) * (ya + yb) / 2
+            sum += m.kind == Kind::Avg ? (hi - lo) * (ya + yb) / 2
                                           : (hi - lo) * (ya * ya + ya * yb + yb * yb) / 3;
         }
         const double mean = sum / (b - a);
-        return spec.kind == Kind::Avg ? mean : std::sqrt(std::max(mean, 0.0));
+        return m.kind == Kind::Avg ? mean : std::sqrt(std::max(mean, 0.0));
     }
     // min and max: the ends of the window and every point inside it.
-    const bool want_max = spec.kind == Kind::Max;
+    const bool want_max = m.kind == Kind::Max;
     double best = value_at(t, y, a);
     auto take = [&](double v) { best = want_max ? std::max(best, v) : std::min(best, v); };
     take(value_at(t, y, b));

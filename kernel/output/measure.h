@@ -13,7 +13,7 @@
 namespace sc::output {
 
 // A .meas with its numbers taken at one point's parameter values.
-struct MeasureSpec {
+struct Measurement {
     netlist::Measurement::Kind kind = netlist::Measurement::Kind::Avg;
     netlist::Measurement::Edge edge = netlist::Measurement::Edge::Cross;
     int count = 1;                   // when: the count-th crossing, -1 the last
@@ -26,7 +26,7 @@ struct MeasureSpec {
 // The value, or nullopt with the reason in `why` (a window outside the run,
 // no such crossing). `time` increases (equal times allowed); `value` has one
 // entry per time.
-std::optional<double> measure(const MeasureSpec& spec, const std::vector<double>& time,
+std::optional<double> measure(const Measurement& m, const std::vector<double>& time,
                               const std::vector<double>& value, std::string& why);
 
 }  // namespace sc::output

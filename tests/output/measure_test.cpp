@@ -12,7 +12,7 @@
 namespace {
 
 using sc::output::measure;
-using sc::output::MeasureSpec;
+using sc::output::Measurement;
 using Kind = sc::netlist::Measurement::Kind;
 using Edge = sc::netlist::Measurement::Edge;
 
@@ -21,27 +21,27 @@ using Edge = sc::netlist::Measurement::Edge;
 const std::vector<double> kTime = {0, 0.2e-3, 1e-3, 1.7e-3, 2e-3, 2e-3, 3e-3};
 const std::vector<double> kValue = {0, 2, 10, 3, 0, 0, -10};
 
-MeasureSpec spec(Kind kind) {
-    MeasureSpec s;
+Measurement of_kind(Kind kind) {
+    Measurement s;
     s.kind = kind;
     return s;
 }
 
-MeasureSpec window(Kind kind, std::optional<double> from, std::optional<double> to) {
-    MeasureSpec s = spec(kind);
+Measurement window(Kind kind, std::optional<double> from, std::optional<double> to) {
+    Measurement s = of_kind(kind);
     s.from = from;
     s.to = to;
     return s;
 }
 
-MeasureSpec find_at(double t) {
-    MeasureSpec s = spec(Kind::Find);
+Measurement find_at(double t) {
+    Measurement s = of_kind(Kind::Find);
     s.at = t;
     return s;
 }
 
-MeasureSpec when(double threshold, Edge edge, int count, double delay = 0) {
-    MeasureSpec s = spec(Kind::When);
+Measurement when(double threshold, Edge edge, int count, double delay = 0) {
+    Measurement s = of_kind(Kind::When);
     s.threshold = threshold;
     s.edge = edge;
     s.count = count;
@@ -52,18 +52,18 @@ MeasureSpec when(double threshold, Edge edge, int count, double delay = 0) {
 TEST(Measure, ValuesOfALinearTrace) {
     struct Case {
         const char* what;
-        MeasureSpec spec;
+        Measurement measurement;
         double value;
     } cases[] = {
-        {"average of the whole run", spec(Kind::Avg), (10.0 - 5.0) / 3.0},
+        {"average of the whole run", of_kind(Kind::Avg), (10.0 - 5.0) / 3.0},
         {"average of the first rise", window(Kind::Avg, 0.0, 1e-3), 5.0},
         {"average across points, window ends between points", window(Kind::Avg, 0.5e-3, 1.5e-3),
          // 5..10 over 0.5 ms then 10..5 over 0.5 ms
          7.5},
         {"rms of the first rise", window(Kind::Rms, 0.0, 1e-3), 10.0 / std::sqrt(3.0)},
-        {"rms of the whole triangle", spec(Kind::Rms), 10.0 / std::sqrt(3.0)},
-        {"max", spec(Kind::Max), 10.0},
-        {"min", spec(Kind::Min), -10.0},
+        {"rms of the whole triangle", of_kind(Kind::Rms), 10.0 / std::sqrt(3.0)},
+        {"max", of_kind(Kind::Max), 10.0},
+        {"min", of_kind(Kind::Min), -10.0},
         {"max of a window without a point inside", window(Kind::Max, 0.3e-3, 0.4e-3), 4.0},
         {"min over a window from its start", window(Kind::Min, 0.5e-3, std::nullopt), -10.0},
         {"find between points", find_at(0.6e-3), 6.0},
@@ -78,7 +78,7 @@ TEST(Measure, ValuesOfALinearTrace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string why;
-        const auto v = measure(c.spec, kTime, kValue, why);
+        const auto v = measure(c.measurement, kTime, kValue, why);
         ASSERT_TRUE(v) << why;
         EXPECT_NEAR(*v, c.value, 1e-12 * std::max(1.0, std::fabs(c.value)));
     }
@@ -86,7 +86,7 @@ TEST(Measure, ValuesOfALinearTrace) {
 
 TEST(Measure, NoValueSaysWhy) {
     struct Case {
-        MeasureSpec spec;
+        Measurement measurement;
         const char* why;
     } cases[] = {
         {find_at(4e-3), "at=0.004 s is outside the run [0, 0.003] s"},
@@ -101,11 +101,11 @@ TEST(Measure, NoValueSaysWhy) {
     };
     for (const auto& c : cases) {
         std::string why;
-        EXPECT_FALSE(measure(c.spec, kTime, kValue, why)) << c.why;
+        EXPECT_FALSE(measure(c.measurement, kTime, kValue, why)) << c.why;
         EXPECT_EQ(why, c.why);
     }
     std::string why;
-    EXPECT_FALSE(measure(spec(Kind::Avg), {}, {}, why));
+    EXPECT_FALSE(measure(of_kind(Kind::Avg), {}, {}, why));
     EXPECT_EQ(why, "the run has no points");
 }
 

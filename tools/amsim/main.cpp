@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "console.h"
-#include "inspect.h"
+#include "describe_unit.h"
 #include "run.h"
 #include "sweep.h"
 #include "netlist/sweep_plan.h"

@@ -115,7 +115,7 @@ struct PointRun {
     const sc::netlist::SweepPlan& plan;
     sc::Simulator& sim;
     const sc::netlist::Netlist& nl;
-    const std::vector<sc::output::MeasureSpec>& specs;
+    const std::vector<sc::output::Measurement>& specs;
     const sc::output::ProbeSet& measured;
     PointResult& result;
     std::vector<std::string> parts;  // the raw file of each analysis
@@ -272,14 +272,14 @@ int run_point(int argc, char** argv) {
     sim.diagnostics.set_consumer(
         [](const sc::Diagnostic& d) { fmt::print(stderr, "{}\n", sc::format_diagnostic(d)); });
     sc::netlist::Netlist nl;
-    std::vector<sc::output::MeasureSpec> specs;
+    std::vector<sc::output::Measurement> specs;
     sc::output::ProbeSet measured;
     try {
         plan = sc::netlist::read_sweep_plan(args.netlist);
         result.values.resize(plan.measurements.size());
         const sc::netlist::ParameterValues values(plan, args.overrides);
         for (const Measurement& m : plan.measurements) {
-            sc::output::MeasureSpec s;
+            sc::output::Measurement s;
             s.kind = m.kind;
             s.edge = m.edge;
             s.count = m.count;

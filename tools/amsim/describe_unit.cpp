@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "describe_unit.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
