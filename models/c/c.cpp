@@ -8,6 +8,7 @@
 #include "branch.h"
 #include "c_declarations.h"
 #include "decl_build.h"
+#include "instance.h"
 #include "generic_map.h"
 #include "unit.h"
 
@@ -48,10 +49,6 @@ static_assert(sizeof(parameters) == 3 * 8, "three 8-byte fields");
 
 // Condition flags of the simultaneous if, in both state blocks.
 enum state_word { word_quiescent, word_initial_condition, state_word_count };
-
-const parameters& params_of(const analog_instance* self) {
-    return *static_cast<const parameters*>(self->params);
-}
 
 // ---- equations ----------------------------------------------------------------
 // Which branch of the simultaneous if holds at the point.
@@ -117,7 +114,7 @@ void setup_jacobian(analog_instance* self, uint8_t setup_pass) {
 
 void evaluate(analog_instance* self, int32_t eval_flags) {
     vhdl_node* n = self->nodes;
-    const parameters& par = params_of(self);
+    const parameters& par = params_of<parameters>(self);
     const point x = read_point(n, vhdl_get_analog_node_value);
     if (eval_flags & eval_residual) {
         vhdl_fill_rhs_entry(n[node_p], -x.i);
@@ -157,7 +154,7 @@ void update_conditions(analog_instance* self) {
 }
 
 void evaluate_small_signal(analog_instance* self) {
-    const parameters& par = params_of(self);
+    const parameters& par = params_of<parameters>(self);
     const point x = read_point(self->nodes, vhdl_get_analog_node_DC_value);
     const regime r = regime_of(par);
     double k_re = 0.0, k_im = 0.0;

@@ -9,6 +9,7 @@
 #include "conditions.h"
 #include "d_declarations.h"
 #include "decl_build.h"
+#include "instance.h"
 #include "generic_map.h"
 #include "semiconductor.h"
 #include "unit.h"
@@ -55,11 +56,6 @@ static_assert(sizeof(equiv_parameters) == 4 * 8, "four doubles");
 // One condition flag: behav's forward flag (1 conducting), equiv's
 // below-knee flag (1 on the rr segment, that is blocking).
 enum state_word { word_branch, state_word_count };
-
-template <typename P>
-const P& params_of(const analog_instance* self) {
-    return *static_cast<const P*>(self->params);
-}
 
 // ---- callbacks shared by both architectures ------------------------------------
 

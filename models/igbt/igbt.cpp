@@ -9,6 +9,7 @@
 #include "branch.h"
 #include "conditions.h"
 #include "decl_build.h"
+#include "instance.h"
 #include "generic_map.h"
 #include "igbt_declarations.h"
 #include "process.h"
@@ -70,11 +71,6 @@ constexpr above_attribute behav_above[] = {{int(offsetof(behav_parameters, cross
 constexpr above_attribute equiv_above[] = {{int(offsetof(equiv_parameters, crossing) / 8),
                                             word_crossing, flags_byte, node_ctrl, no_node, 0.0,
                                             nullptr}};
-
-template <typename P>
-const P& params_of(const analog_instance* self) {
-    return *static_cast<const P*>(self->params);
-}
 
 // ---- callbacks shared by both architectures ------------------------------------
 

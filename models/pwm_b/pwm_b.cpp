@@ -9,6 +9,7 @@
 
 #include "conditions.h"
 #include "decl_build.h"
+#include "instance.h"
 #include "decl_time.h"
 #include "generic_map.h"
 #include "period_marker.h"
@@ -97,10 +98,6 @@ constexpr above_attribute val_above[] = {
     {param_crossing, word_crossing, flags_byte, node_val, no_node, 0.5, nullptr}};
 constexpr int above_count = int(std::size(val_above));
 
-const parameters& params_of(const analog_instance* self) {
-    return *static_cast<const parameters*>(self->params);
-}
-
 // math_real's MOD: the remainder takes the sign of the divisor.
 double real_mod(double x, double y) {
     const double r = std::fmod(x, y);
@@ -158,7 +155,7 @@ double level_of(analog_instance* self, const parameters& par) {
 
 void evaluate(analog_instance* self, int32_t eval_flags) {
     vhdl_node* n = self->nodes;
-    const parameters& par = params_of(self);
+    const parameters& par = params_of<parameters>(self);
     const double level = level_of(self, par);
     const double e1 = vhdl_get_analog_node_value(n[node_val]) - level;
     const double e2 =

@@ -8,6 +8,7 @@
 
 #include "conditions.h"
 #include "decl_build.h"
+#include "instance.h"
 #include "decl_time.h"
 #include "generic_map.h"
 #include "period_marker.h"
@@ -98,10 +99,6 @@ constexpr above_attribute freq_above[] = {
     {param_crossing, word_crossing, flags_byte, node_freq_quantity, no_node, 0.0, nullptr}};
 constexpr int above_count = int(std::size(freq_above));
 
-const parameters& params_of(const analog_instance* self) {
-    return *static_cast<const parameters*>(self->params);
-}
-
 // ---- callbacks --------------------------------------------------------------
 void setup_jacobian(analog_instance* self, uint8_t setup_pass) {
     vhdl_node* n = self->nodes;
@@ -127,7 +124,7 @@ double output_of(analog_instance* self, const parameters& par) {
 
 void evaluate(analog_instance* self, int32_t eval_flags) {
     vhdl_node* n = self->nodes;
-    const parameters& par = params_of(self);
+    const parameters& par = params_of<parameters>(self);
     const double freq_quantity = vhdl_get_analog_node_value(n[node_freq_quantity]);
     const double e1 = freq_quantity - par.freq;
     const double target = output_of(self, par);

@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "decl_build.h"
+#include "instance.h"
 #include "decl_time.h"
 #include "generic_map.h"
 #include "process.h"
@@ -326,10 +327,6 @@ constexpr above_attribute crossings[] = {
 };
 constexpr int crossing_count = int(std::size(crossings));
 
-const parameters& params_of(const analog_instance* self) {
-    return *static_cast<const parameters*>(self->params);
-}
-
 // ---- the observed angle of (v_alpha, v_beta) -------------------------------------
 using svpwm::half_pi;
 using svpwm::pi;
@@ -444,7 +441,7 @@ double signal_real(signal_record* signal) {
 
 void evaluate(analog_instance* self, int32_t eval_flags) {
     const vhdl_node* n = self->nodes;
-    const parameters& par = params_of(self);
+    const parameters& par = params_of<parameters>(self);
     auto value = [&](node_entry k) { return vhdl_get_analog_node_value(n[k]); };
     vhdl_node* row_cursor = self->rows;
     const bool residuals = (eval_flags & eval_residual) != 0;

@@ -8,6 +8,7 @@
 
 #include "conditions.h"
 #include "decl_build.h"
+#include "instance.h"
 #include "generic_map.h"
 #include "process.h"
 #include "unit.h"
@@ -122,10 +123,6 @@ constexpr above_attribute zero_above_s[] = {
     {param_crossing, word_crossing, 8 * word_flags, node_zero, node_s, 0.0, nullptr}};
 constexpr int above_count = int(std::size(zero_above_s));
 
-const parameters& params_of(const analog_instance* self) {
-    return *static_cast<const parameters*>(self->params);
-}
-
 // ---- equations ----------------------------------------------------------------
 struct point {
     double v, i, s, zero, powerloss;
@@ -179,7 +176,7 @@ void setup_jacobian(analog_instance* self, uint8_t setup_pass) {
 
 void evaluate(analog_instance* self, int32_t eval_flags) {
     vhdl_node* n = self->nodes;
-    const parameters& par = params_of(self);
+    const parameters& par = params_of<parameters>(self);
     const point x = read_point(n, vhdl_get_analog_node_value);
     vhdl_node* row_cursor = self->rows;
     if (eval_flags & eval_residual) {
@@ -230,7 +227,7 @@ void branch_value_complex(analog_instance* self, double* out) {
 
 void evaluate_small_signal(analog_instance* self) {
     vhdl_node* n = self->nodes;
-    const parameters& par = params_of(self);
+    const parameters& par = params_of<parameters>(self);
     const double anode = vhdl_get_analog_node_DC_value(n[node_anode]);
     const double cathode = vhdl_get_analog_node_DC_value(n[node_cathode]);
     const double i = vhdl_get_analog_node_DC_value(n[node_i]);
