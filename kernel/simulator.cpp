@@ -13,17 +13,14 @@
 namespace sc {
 
 namespace {
-// Initial-exec: the kernel is linked into its host, and every model call
-// reads this pointer, so it must not go through __tls_get_addr.
-__attribute__((tls_model("initial-exec"))) thread_local Simulator* g_active = nullptr;
 
 size_t words(int bytes) { return size_t(std::max(bytes, 1) + 7) / 8; }
 }  // namespace
 
-Simulator* Simulator::active() { return g_active; }
+thread_local Simulator* Simulator::active_ = nullptr;
 
-Simulator::Activation::Activation(Simulator& sim) : previous_(g_active) { g_active = &sim; }
-Simulator::Activation::~Activation() { g_active = previous_; }
+Simulator::Activation::Activation(Simulator& sim) : previous_(active_) { active_ = &sim; }
+Simulator::Activation::~Activation() { active_ = previous_; }
 
 Simulator::Simulator() {
     circuit.contexts.emplace_back();
@@ -665,7 +662,6 @@ bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) 
             if (!(fr <= options.reltol * scale[size_t(r)] + options.restol)) residual_small = false;
         }
         result.iterations = it;
-        if (it > 0 && step_small && residual_small) return true;
         // Damping: a step that made the residual much worse is halved.
         // (Not in the time domain: a switch changing branch raises the
         // residual legitimately, and halving would only stall it.)
@@ -706,6 +702,9 @@ bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) 
             if (std::fabs(dx_[i]) > tol) step_small = false;
         }
         for (size_t i = 0; i < n; ++i) x_[i] += dx_[i];
+        // Converged: the residual was small where this step began and the
+        // step is small, so the point it reaches needs no further load.
+        if (step_small && residual_small) return true;
     }
     result.failure = fmt::format("no convergence after {} iterations; largest changes: {}",
                                  max_iterations, worst_unknowns(dx_));

@@ -208,8 +208,10 @@ public:
     // Evaluate every instance with the flags at the present solution.
     void load_system(int eval_flags);
 
-    // The simulator the C operations talk to on this thread.
-    static Simulator* active();
+    // The simulator the C operations talk to on this thread. Every model
+    // call reads it, so it is an inline read of a thread-local that stays
+    // inside the kernel library (initial-exec: no __tls_get_addr).
+    static Simulator* active() { return active_; }
     class Activation {  // makes a simulator active for a scope
     public:
         explicit Activation(Simulator& sim);
@@ -364,6 +366,7 @@ private:
     double omega_ = 0.0;
     std::vector<double> values_c_, x_c_;  // interleaved complex matrix and solution
     double c0_ = 0, c1_ = 0, c2_ = 0, c3_ = 0;
+    __attribute__((visibility("hidden"), tls_model("initial-exec"))) static thread_local Simulator* active_;
     std::vector<double> hist_x_[3];  // accepted solutions, newest first
     double hist_t_[3] = {0, 0, 0};
     int history_ = 0;                // accepted points since the last restart

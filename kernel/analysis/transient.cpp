@@ -11,7 +11,12 @@ namespace sc {
 
 namespace {
 constexpr double huge_time = 1e300;
+
+// ratio^(-1/(order+1)): how the step scales with the estimated error.
+double step_factor(double ratio, double order) {
+    return order < 1.5 ? 1.0 / std::sqrt(ratio) : 1.0 / std::cbrt(ratio);
 }
+}  // namespace
 
 void Simulator::set_coefficients(Method m, double h) {
     c2_ = c3_ = 0.0;
@@ -127,6 +132,14 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     std::fill(xdot_.begin(), xdot_.end(), 0.0);
     double h = h_restart;
     bool restart = true;
+    // The step error control last chose away from events: the steps after
+    // an event start from a tenth of it rather than growing from the tiny
+    // restart step.
+    double h_smooth = h_restart;
+    bool restarted = false;  // the last accepted step began a restart
+    // A crossing lies before this time: a step rejected for a crossing
+    // ended here, and the steps since have not passed it.
+    double bracket_end = huge_time;
     if (observer && s.tstart <= 0.0) observer->point(0.0);
     ++stats.time_points;
 
@@ -141,6 +154,17 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         limit = std::min(limit, source_break);
         if (limit <= t) limit = std::min(tstop, t + hmin * 10.0);
         h = std::min(h, hmax);
+        if (bracket_end < huge_time) {
+            // Halve the bracket: a crossing value that jumps (a level that
+            // switches) interpolates to its middle anyway, and a smooth one
+            // is found just after the accepted point on the next try.
+            const double width = bracket_end - t;
+            if (width <= 0.0) {
+                bracket_end = huge_time;
+            } else {
+                h = width > crossing_tolerance ? std::min(h, 0.5 * width) : std::min(h, width);
+            }
+        }
         bool lands = false;
         if (t + h >= limit - hmin) {
             h = limit - t;
@@ -154,6 +178,16 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         set_coefficients(method, h);
         time_ = t + h;
         x_ = hist_x_[0];
+        // Newton starts from the line through the last two points: on a
+        // smooth stretch its first step then already converges. Not across a
+        // restart, nor from a much shorter last step, whose slope it would
+        // stretch too far.
+        if (!restart && history_ >= 2) {
+            const double stretch = h / (hist_t_[0] - hist_t_[1]);
+            if (stretch <= 4.0) {
+                for (size_t i = 0; i < n; ++i) x_[i] += stretch * (hist_x_[0][i] - hist_x_[1][i]);
+            }
+        }
         OpResult newton_result;
         if (!newton(options.tran_max_iterations, options.gmin, newton_result)) {
             ++stats.failed_steps;
@@ -196,7 +230,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         }
         if (ratio > 1.0 && h > hmin * 100.0) {
             ++stats.rejected_steps;
-            h *= std::max(0.1, 0.9 * std::pow(ratio, -1.0 / (order + 1.0)));
+            h *= std::max(0.1, 0.9 * step_factor(ratio, order));
             continue;
         }
         // Crossings: a unit may want a shorter step that ends on one.
@@ -212,6 +246,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         cursor_instance_ = nullptr;
         if (proposal < h) {
             ++stats.rejected_steps;
+            bracket_end = std::min(bracket_end, time_);
             // A crossing just after the last point: a step a little past it
             // ends within the tolerance, which the unit then accepts.
             const double next = proposal > crossing_tolerance ? proposal
@@ -235,6 +270,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         t = t_new;
         time_ = t;
         ++stats.time_points;
+        if (t >= bracket_end - hmin) bracket_end = huge_time;
         break_requested_ = condition_changed_ = false;
         for (auto& in : circuit.instances) {
             if (in.record.update_conditions) {
@@ -279,6 +315,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         // Signals the equations read may have switched: restart too.
         restart = break_requested_ || condition_changed_ || at_corner || signals_moved;
         if (restart) {
+            bracket_end = huge_time;
             if (break_requested_ || condition_changed_) ++stats.restarts;
             history_ = 1;
             std::fill(xdot_.begin(), xdot_.end(), 0.0);
@@ -288,9 +325,14 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         } else {
             // Nothing error-controlled (or a tiny error): grow fast, so the
             // small restart steps after a switching event cost few points.
-            const double grow = ratio > 0.0 ? 0.9 * std::pow(ratio, -1.0 / (order + 1.0)) : 4.0;
+            const double grow = ratio > 0.0 ? 0.9 * step_factor(ratio, order) : 4.0;
             h *= std::clamp(grow, 0.5, 4.0);
+            // The first step with a truncation-error check after an event:
+            // try a tenth of the step before it (rejected if too long).
+            if (restarted) h = std::max(h, 0.1 * h_smooth);
+            if (!lands && !restarted && bracket_end == huge_time) h_smooth = h;
         }
+        restarted = restart;
     }
     result.completed = true;
     result.end_time = t;

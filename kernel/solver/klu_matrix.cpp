@@ -36,6 +36,7 @@ void KluMatrix::set_pattern(int n, std::vector<int> column_starts, std::vector<i
     column_starts_ = std::move(column_starts);
     row_indices_ = std::move(row_indices);
     have_numeric_ = false;
+    factored_.assign(row_indices_.size(), 0.0);
     if (n_ > 0) {
         symbolic_ = klu_analyze(n_, column_starts_.data(), row_indices_.data(), COMMON);
     }
@@ -76,6 +77,14 @@ bool KluMatrix::full_factor(const double* values) {
 bool KluMatrix::factor(const double* values) {
     if (n_ == 0) return true;
     if (!symbolic_) return false;
+    const size_t nnz = row_indices_.size();
+    // A linear circuit at a constant step, or an unchanged switch topology,
+    // repeats the last matrix: its factors still hold.
+    if (have_numeric_ && std::equal(values, values + nnz, factored_.begin())) {
+        ++stats.reuses;
+        return true;
+    }
+    std::copy(values, values + nnz, factored_.begin());
     if (have_numeric_) {
         auto* ax = const_cast<double*>(values);
         const int ok = klu_refactor(column_starts_.data(), row_indices_.data(), ax, SYMBOLIC,

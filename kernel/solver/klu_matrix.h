@@ -12,6 +12,7 @@ struct KluStats {
     long refactorizations = 0;  // numeric refactorizations on the old pivots
     long fallbacks = 0;         // refactorizations rejected for a poor pivot
     long solves = 0;
+    long reuses = 0;            // factors kept: the matrix had not changed
 };
 
 class KluMatrix {
@@ -58,6 +59,7 @@ private:
     void* numeric_complex_ = nullptr;
     bool have_numeric_ = false;
     int singular_column_ = -1;
+    std::vector<double> factored_;  // the values of the current factors
 };
 
 }  // namespace sc

@@ -212,8 +212,12 @@ TEST(AssemblyEquivalence, ThyristorBridgeIsItsSeventeenChildren) {
                probe_item::v("Xbr.thyristor_ideal2.i"), probe_item::v("Xt2.i"), probe_item::i("R1"),
                probe_item::i("R2")});
     ASSERT_GT(w.time.size(), 500u);
+    // A bridge node held only by off thyristors (goff 1e-5 S) is badly
+    // conditioned: there the copies agree to the Newton tolerance, which the
+    // first iteration from the predicted point already meets, not to rounding.
+    constexpr double newton_agreement = 1e-5;
     for (size_t k = 0; k < 10; k += 2) {
-        EXPECT_LT(relative_difference(w.values[k], w.values[k + 1]), rounding) << k;
+        EXPECT_LT(relative_difference(w.values[k], w.values[k + 1]), newton_agreement) << k;
     }
     EXPECT_GT(mean(w, 0, 40e-3, 60e-3), 400.0);  // fired and conducting
 }

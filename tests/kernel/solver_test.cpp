@@ -52,6 +52,30 @@ TEST(KluMatrix, RefactorThenFallBackWhenThePivotsGoBad) {
     EXPECT_EQ(m.singular_column(), 1);
 }
 
+TEST(KluMatrix, AnUnchangedMatrixKeepsItsFactors) {
+    sc::KluMatrix m;
+    m.set_pattern(2, {0, 2, 4}, {0, 1, 0, 1});
+    double a[] = {4.0, 1.0, 1.0, 3.0};
+    ASSERT_TRUE(m.factor(a));
+    ASSERT_TRUE(m.factor(a));
+    EXPECT_EQ(m.stats.reuses, 1);
+    EXPECT_EQ(m.stats.factorizations + m.stats.refactorizations, 1);
+    // One changed entry, in the caller's own array: the factors follow it.
+    a[2] = 2.0;
+    ASSERT_TRUE(m.factor(a));
+    EXPECT_EQ(m.stats.reuses, 1);
+    EXPECT_EQ(m.stats.refactorizations, 1);
+    double b[] = {6.0, 4.0};  // [4 2; 1 3] x = b -> x = (1, 1)
+    ASSERT_TRUE(m.solve(b));
+    EXPECT_NEAR(b[0], 1.0, 1e-12);
+    EXPECT_NEAR(b[1], 1.0, 1e-12);
+    // Forced new pivots never reuse, even for the same values.
+    m.invalidate();
+    ASSERT_TRUE(m.factor(a));
+    EXPECT_EQ(m.stats.reuses, 1);
+    EXPECT_EQ(m.stats.factorizations, 2);
+}
+
 TEST(StructuralCheck, FloatingAndUndefinedAreNamed) {
     struct Case {
         const char* what;

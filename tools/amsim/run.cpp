@@ -501,6 +501,7 @@ void Runner::summary(double seconds) {
         {"evaluations", grouped(st.loads)},
         {"factorizations", grouped(k.factorizations)},
         {"refactorizations", grouped(k.refactorizations)},
+        {"factors reused", grouped(k.reuses)},
         {"pivot fallbacks", grouped(k.fallbacks)},
         {"solves", grouped(k.solves)},
         {"delta cycles", grouped(st.delta_cycles)},
