@@ -50,6 +50,7 @@ struct SolveStats {
     long failed_steps = 0;     // Newton did not converge
     long delta_cycles = 0;
     long restarts = 0;         // breaks and changed conditions
+    long events = 0;           // instants that restart integration (with their re-solve)
 };
 
 struct TranSettings {

@@ -317,6 +317,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         if (restart) {
             bracket_end = huge_time;
             if (break_requested_ || condition_changed_) ++stats.restarts;
+            if (!restarted) ++stats.events;
             history_ = 1;
             std::fill(xdot_.begin(), xdot_.end(), 0.0);
             // After a break or switched signals, the next point re-solves

@@ -2,6 +2,7 @@
 // accepted point. Numbers are the shortest text that reads back to the same
 // double, so a script loses nothing against the binary raw file. Signals
 // belong to the VCD file and are not written here.
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -56,9 +57,11 @@ public:
     void point(double time, const double* values) override {
         if (!begun_ || finished_) throw std::logic_error("csv writer: point() outside a run");
         line_.clear();
-        fmt::format_to(fmt::appender(line_), "{}", time);
+        // Formats compiled in: no format string is parsed per number.
+        fmt::format_to(fmt::appender(line_), FMT_COMPILE("{}"), time);
         for (size_t i = 0; i < columns_; ++i) {
-            fmt::format_to(fmt::appender(line_), ",{}", values[i]);
+            line_.push_back(',');
+            fmt::format_to(fmt::appender(line_), FMT_COMPILE("{}"), values[i]);
         }
         line_.push_back('\n');
         file_.write(line_.data(), line_.size());

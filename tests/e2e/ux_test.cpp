@@ -609,7 +609,7 @@ TEST(UxReports, SummaryAgreesWithTheStatisticsTable) {
     for (const char* name :
          {"unknowns", "matrix nonzeros", "time points", "rejected steps", "failed steps",
           "Newton iterations", "evaluations", "factorizations", "refactorizations",
-          "factors reused", "pivot fallbacks", "solves", "delta cycles", "restarts", "wall time"}) {
+          "factors reused", "pivot fallbacks", "solves", "delta cycles", "restarts", "events", "wall time"}) {
         EXPECT_EQ(table.count(name), 1u) << name;
     }
     EXPECT_EQ(count_before(counts, "time points"), table["time points"]);

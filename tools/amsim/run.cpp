@@ -506,6 +506,7 @@ void Runner::summary(double seconds) {
         {"solves", grouped(k.solves)},
         {"delta cycles", grouped(st.delta_cycles)},
         {"restarts", grouped(st.restarts)},
+        {"events", grouped(st.events)},
         {"wall time", fmt::format("{:.3f} s", seconds)},
     };
     std::string text = "statistics:";
