@@ -43,12 +43,26 @@ void BM_NewtonIteration(benchmark::State& state) {
     build_ladder(sim, int(state.range(0)));
     sim.newton_iteration();  // warm: the first factorization happens here
     const long before = allocation_count();
-    for (auto _ : state) benchmark::DoNotOptimize(sim.newton_iteration());
+    {
+        AllocationWatch watch;
+        for (auto _ : state) benchmark::DoNotOptimize(sim.newton_iteration());
+    }
+    // Read before the counters are filled in: each new counter allocates.
+    const long during = allocation_count() - before;
     state.counters["unknowns"] = double(sim.unknowns().size());
-    state.counters["allocations_per_iteration"] =
-        double(allocation_count() - before) / double(state.iterations());
+    state.counters["allocations_per_iteration"] = double(during) / double(state.iterations());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_NewtonIteration)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
+// 1 to 3 sections stay within 20 unknowns, the size the small-circuit
+// target (under 0.5 us an iteration) is stated for; 4 is just above it.
+BENCHMARK(BM_NewtonIteration)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

@@ -406,6 +406,13 @@ void Simulator::finalize() {
     setting_up_ = nullptr;
     structural_check();
     build_pattern();
+    // The event lists hold at most every signal and process once, and a
+    // projected waveform rarely more than a few transactions: grown here,
+    // the time steps never allocate for them.
+    changed_.reserve(circuit.signals.size());
+    scheduled_.reserve(circuit.processes.size());
+    resuming_list_.reserve(circuit.processes.size());
+    for (auto& d : circuit.drivers) d.waveform.reserve(4);
     const size_t n = unknowns_.size();
     x_.assign(n + 1, 0.0);
     f_.assign(size_t(n_rows_) + 1, 0.0);

@@ -36,11 +36,15 @@ void record(Simulator& s, const char* op, const char* format, Args&&... args) {
     s.trace.record(op, fmt::format(fmt::runtime(format), std::forward<Args>(args)...), s.current_path());
 }
 
-// The arguments (names looked up by handle) are only worked out when tracing.
-#define TRACE(...)                                        \
-    do {                                                  \
-        Simulator& traced_ = sim();                       \
-        if (traced_.trace.enabled) record(traced_, __VA_ARGS__); \
+// The arguments (names looked up by handle) are only worked out when
+// tracing, in a function of their own: the untraced call stays a leaf with
+// no frame to set up.
+#define TRACE(...)                                                          \
+    do {                                                                    \
+        Simulator& traced_ = sim();                                         \
+        if (__builtin_expect(traced_.trace.enabled, 0)) {                   \
+            [&]() __attribute__((noinline, cold)) { record(traced_, __VA_ARGS__); }(); \
+        }                                                                   \
     } while (0)
 
 std::string str(const char* s) { return s ? fmt::format("\"{}\"", s) : "null"; }

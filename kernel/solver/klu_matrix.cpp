@@ -10,7 +10,9 @@
 
 namespace sc {
 
-KluMatrix::KluMatrix() : common_(new klu_common) { klu_defaults(COMMON); }
+KluMatrix::KluMatrix() : common_(new klu_common) {
+    klu_defaults(COMMON);
+}
 
 KluMatrix::~KluMatrix() {
     free_numeric();
