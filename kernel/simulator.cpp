@@ -644,46 +644,35 @@ bool Simulator::newton(int max_iterations, double gmin, OpResult& result) {
 bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) {
     gmin_ = gmin;
     const size_t n = unknowns_.size();
-    std::vector<double>& scale = scale_;
-    scale.assign(size_t(n_rows_), 0.0);
+    // The absolute part of each unknown's step tolerance, by its kind.
+    step_tolerance_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        step_tolerance_[i] = unknowns_[i]->kind == NodeKind::Terminal ? options.vntol : options.abstol;
+    }
     bool step_small = false;
     double previous_norm = HUGE_VAL;
     int halvings = 0;
     for (int it = 0; it <= max_iterations; ++it) {
         load_system(eval_residual | eval_jacobian);
-        // Residual tolerance relative to the size of the terms of each row.
-        std::fill(scale.begin(), scale.end(), 0.0);
-        const auto& starts = matrix_.column_starts();
-        const auto& rows = matrix_.row_indices();
-        for (size_t c = 0; c < n; ++c) {
-            const double xc = std::fabs(x_[c]);
-            for (int k = starts[c]; k < starts[c + 1]; ++k) {
-                scale[size_t(rows[size_t(k)])] += std::fabs(values_[size_t(k)]) * xc;
-            }
-        }
-        double norm = 0.0;
-        bool residual_small = true;
-        for (int r = 0; r < n_rows_; ++r) {
-            const double fr = std::fabs(f_[size_t(r)]);
-            norm = std::max(norm, fr);
-            if (!(fr <= options.reltol * scale[size_t(r)] + options.restol)) residual_small = false;
-        }
         result.iterations = it;
         // Damping: a step that made the residual much worse is halved.
         // (Not in the time domain: a switch changing branch raises the
         // residual legitimately, and halving would only stall it.)
-        if (!in_time_domain_ && it > 0 && norm > 10.0 * previous_norm && halvings < 10 &&
-            std::isfinite(previous_norm)) {
-            ++halvings;
-            for (size_t i = 0; i < n; ++i) {
-                dx_[i] *= 0.5;
-                x_[i] -= dx_[i];
+        if (!in_time_domain_) {
+            double norm = 0.0;
+            for (int r = 0; r < n_rows_; ++r) norm = std::max(norm, std::fabs(f_[size_t(r)]));
+            if (it > 0 && norm > 10.0 * previous_norm && halvings < 10 && std::isfinite(previous_norm)) {
+                ++halvings;
+                for (size_t i = 0; i < n; ++i) {
+                    dx_[i] *= 0.5;
+                    x_[i] -= dx_[i];
+                }
+                step_small = false;
+                continue;
             }
-            step_small = false;
-            continue;
+            halvings = 0;
+            previous_norm = norm;
         }
-        halvings = 0;
-        previous_norm = norm;
         if (!matrix_.factor(values_.data())) {
             const int col = matrix_.singular_column();
             result.failure = fmt::format(
@@ -698,24 +687,46 @@ bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) 
         }
         ++stats.newton_iterations;
         step_small = true;
-        for (auto* u : unknowns_) {
-            const size_t i = size_t(u->index);
-            const double tol = options.reltol * std::max(std::fabs(x_[i]), std::fabs(x_[i] + dx_[i])) +
-                               (u->kind == NodeKind::Terminal ? options.vntol : options.abstol);
-            if (!std::isfinite(dx_[i])) {
-                result.failure = fmt::format("the solution is not finite at {}", u->name);
-                return false;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = dx_[i];
+            const double tol =
+                options.reltol * std::max(std::fabs(x_[i]), std::fabs(x_[i] + d)) + step_tolerance_[i];
+            if (!(std::fabs(d) <= tol)) {
+                step_small = false;
+                if (!std::isfinite(d)) {
+                    result.failure = fmt::format("the solution is not finite at {}", unknowns_[i]->name);
+                    return false;
+                }
             }
-            if (std::fabs(dx_[i]) > tol) step_small = false;
         }
+        // Converged: the step is small, and so was the residual where it
+        // began, relative to the size of each row's terms; the point the
+        // step reaches then needs no further load.
+        const bool converged = step_small && residual_small();
         for (size_t i = 0; i < n; ++i) x_[i] += dx_[i];
-        // Converged: the residual was small where this step began and the
-        // step is small, so the point it reaches needs no further load.
-        if (step_small && residual_small) return true;
+        if (converged) return true;
     }
     result.failure = fmt::format("no convergence after {} iterations; largest changes: {}",
                                  max_iterations, worst_unknowns(dx_));
     return false;
+}
+
+bool Simulator::residual_small() {
+    const size_t n = unknowns_.size();
+    std::vector<double>& scale = scale_;
+    scale.assign(size_t(n_rows_), 0.0);
+    const auto& starts = matrix_.column_starts();
+    const auto& rows = matrix_.row_indices();
+    for (size_t c = 0; c < n; ++c) {
+        const double xc = std::fabs(x_[c]);
+        for (int k = starts[c]; k < starts[c + 1]; ++k) {
+            scale[size_t(rows[size_t(k)])] += std::fabs(values_[size_t(k)]) * xc;
+        }
+    }
+    for (int r = 0; r < n_rows_; ++r) {
+        if (!(std::fabs(f_[size_t(r)]) <= options.reltol * scale[size_t(r)] + options.restol)) return false;
+    }
+    return true;
 }
 
 OpResult Simulator::run_op() {

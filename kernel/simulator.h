@@ -327,6 +327,8 @@ private:
     void build_pattern();
     bool newton(int max_iterations, double gmin, OpResult& result);
     bool newton_steps(int max_iterations, double gmin, OpResult& result);
+    // The residual at the present point is within tolerance, row by row.
+    bool residual_small();
     bool fatal_ = false;
     void grow_derivd();
     void grow_derivc();
@@ -380,6 +382,7 @@ private:
     double source_factor_ = 1.0;
     double gmin_ = 0.0;
     std::vector<double> scale_;
+    std::vector<double> step_tolerance_;
     std::map<process_instance*, Process*> process_index_;
     std::vector<std::string> child_failures_;
     std::atomic<bool> stop_requested_{false};

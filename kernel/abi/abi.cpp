@@ -39,13 +39,14 @@ void record(Simulator& s, const char* op, const char* format, Args&&... args) {
 // The arguments (names looked up by handle) are only worked out when
 // tracing, in a function of their own: the untraced call stays a leaf with
 // no frame to set up.
-#define TRACE(...)                                                          \
-    do {                                                                    \
-        Simulator& traced_ = sim();                                         \
-        if (__builtin_expect(traced_.trace.enabled, 0)) {                   \
+#define TRACE_ON(simulator, ...)                                                    \
+    do {                                                                            \
+        Simulator& traced_ = (simulator);                                           \
+        if (__builtin_expect(traced_.trace.enabled, 0)) {                           \
             [&]() __attribute__((noinline, cold)) { record(traced_, __VA_ARGS__); }(); \
-        }                                                                   \
+        }                                                                           \
     } while (0)
+#define TRACE(...) TRACE_ON(sim(), __VA_ARGS__)
 
 std::string str(const char* s) { return s ? fmt::format("\"{}\"", s) : "null"; }
 std::string name_of(const void* h) { return sim().handle_name(h); }
@@ -162,38 +163,38 @@ void vhdl_setup_jacobian_contribution(uint8_t setup_pass, vhdl_node row, vhdl_no
 
 void vhdl_fill_rhs_entry(vhdl_node row, double value) {
     Simulator& s = sim();
-    TRACE("vhdl_fill_rhs_entry", "{}, {:g}", name_of(row), value);
+    TRACE_ON(s, "vhdl_fill_rhs_entry", "{}, {:g}", name_of(row), value);
     if (row) s.fill_rhs(node(row), value);
 }
 
 void vhdl_update_jacobian_entry(double value) {
     Simulator& s = sim();
-    TRACE("vhdl_update_jacobian_entry", "{:g}", value);
+    TRACE_ON(s, "vhdl_update_jacobian_entry", "{:g}", value);
     s.update_entry(value);
 }
 
 void vhdl_update_jacobian_entry_complex(double re, double im) {
     Simulator& s = sim();
-    TRACE("vhdl_update_jacobian_entry_complex", "{:g}, {:g}", re, im);
+    TRACE_ON(s, "vhdl_update_jacobian_entry_complex", "{:g}, {:g}", re, im);
     s.update_entry_complex(re, im);
 }
 
 double vhdl_get_analog_node_value(vhdl_node n) {
     Simulator& s = sim();
     const double v = n ? s.node_value(node(n)) : 0.0;
-    TRACE("vhdl_get_analog_node_value", "{}", name_of(n));
+    TRACE_ON(s, "vhdl_get_analog_node_value", "{}", name_of(n));
     return v;
 }
 
 double vhdl_get_analog_node_DC_value(vhdl_node n) {
     Simulator& s = sim();
-    TRACE("vhdl_get_analog_node_DC_value", "{}", name_of(n));
+    TRACE_ON(s, "vhdl_get_analog_node_DC_value", "{}", name_of(n));
     return n ? s.dc_value(node(n)) : 0.0;
 }
 
 void vhdl_get_analog_node_value_complex(vhdl_node n, double* re, double* im) {
     Simulator& s = sim();
-    TRACE("vhdl_get_analog_node_value_complex", "{}", name_of(n));
+    TRACE_ON(s, "vhdl_get_analog_node_value_complex", "{}", name_of(n));
     double r = 0.0, i = 0.0;
     if (n) s.complex_value(node(n), r, i);
     if (re) *re = r;
@@ -202,19 +203,19 @@ void vhdl_get_analog_node_value_complex(vhdl_node n, double* re, double* im) {
 
 double vhdl_get_analog_node_dot_value(vhdl_node n) {
     Simulator& s = sim();
-    TRACE("vhdl_get_analog_node_dot_value", "{}", name_of(n));
+    TRACE_ON(s, "vhdl_get_analog_node_dot_value", "{}", name_of(n));
     return n ? s.dot_value(node(n)) : 0.0;
 }
 
 double vhdl_get_analog_node_dhb_value(void) {
     Simulator& s = sim();
-    TRACE("vhdl_get_analog_node_dhb_value", "");
+    TRACE_ON(s, "vhdl_get_analog_node_dhb_value", "");
     return s.dhb_value();
 }
 
 void vhdl_get_analog_node_complex_dhb_value(double* re, double* im) {
     Simulator& s = sim();
-    TRACE("vhdl_get_analog_node_complex_dhb_value", "");
+    TRACE_ON(s, "vhdl_get_analog_node_complex_dhb_value", "");
     // d/dt is j omega in the frequency domain.
     if (re) *re = 0.0;
     if (im) *im = s.omega();
@@ -245,7 +246,7 @@ void vhdl_set_analog_if_condition_changed(void) {
 int vhdl_get_analog_sample_status(void) {
     Simulator& s = sim();
     const int status = s.sample_status();
-    TRACE("vhdl_get_analog_sample_status", "-> {}", status);
+    TRACE_ON(s, "vhdl_get_analog_sample_status", "-> {}", status);
     return status;
 }
 
@@ -258,7 +259,7 @@ void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transact
                                  dig_time rejection_bound) {
     Simulator& s = sim();
     if (s.trace.enabled && transactions && count > 0) {
-        TRACE("vhdl_merge_transaction_list", "{}, {{{}, {}}}, {}, {}",
+        TRACE_ON(s, "vhdl_merge_transaction_list", "{}, {{{}, {}}}, {}, {}",
               reinterpret_cast<sc::Driver*>(driver) ? reinterpret_cast<sc::Driver*>(driver)->signal->name : "null",
               transactions[0].time, transactions[0].value, count, rejection_bound);
     }

@@ -3,6 +3,7 @@
 #include <klu.h>
 
 #include <algorithm>
+#include <cmath>
 
 #define COMMON static_cast<klu_common*>(common_)
 #define SYMBOLIC static_cast<klu_symbolic*>(symbolic_)
@@ -12,6 +13,9 @@ namespace sc {
 
 KluMatrix::KluMatrix() : common_(new klu_common) {
     klu_defaults(COMMON);
+    // The real matrices arrive scaled by rows (see factor): KLU's own
+    // scaling pass and input check would cost as much as the refactorization.
+    COMMON->scale = -1;
 }
 
 KluMatrix::~KluMatrix() {
@@ -39,6 +43,8 @@ void KluMatrix::set_pattern(int n, std::vector<int> column_starts, std::vector<i
     row_indices_ = std::move(row_indices);
     have_numeric_ = false;
     factored_.assign(row_indices_.size(), 0.0);
+    scaled_.assign(row_indices_.size(), 0.0);
+    row_scale_.assign(size_t(n_), 1.0);
     if (n_ > 0) {
         symbolic_ = klu_analyze(n_, column_starts_.data(), row_indices_.data(), COMMON);
     }
@@ -86,11 +92,21 @@ bool KluMatrix::factor(const double* values) {
         ++stats.reuses;
         return true;
     }
-    std::copy(values, values + nnz, factored_.begin());
+    // Each row divided by its largest entry, so pivots compare across rows
+    // of different units (siemens, volts, unit-free) and the pivot check
+    // below means the same in every row.
+    std::fill(row_scale_.begin(), row_scale_.end(), 0.0);
+    for (size_t k = 0; k < nnz; ++k) {
+        const double v = values[k];
+        factored_[k] = v;
+        double& r = row_scale_[size_t(row_indices_[k])];
+        r = std::max(r, std::fabs(v));
+    }
+    for (double& r : row_scale_) r = r > 0.0 && std::isfinite(r) ? 1.0 / r : 1.0;
+    for (size_t k = 0; k < nnz; ++k) scaled_[k] = values[k] * row_scale_[size_t(row_indices_[k])];
     if (have_numeric_) {
-        auto* ax = const_cast<double*>(values);
-        const int ok = klu_refactor(column_starts_.data(), row_indices_.data(), ax, SYMBOLIC,
-                                    NUMERIC, COMMON);
+        const int ok = klu_refactor(column_starts_.data(), row_indices_.data(), scaled_.data(),
+                                    SYMBOLIC, NUMERIC, COMMON);
         ++stats.refactorizations;
         // The old pivot order may not suit the new values: check and redo.
         if (ok && COMMON->status == KLU_OK && klu_rcond(SYMBOLIC, NUMERIC, COMMON) &&
@@ -99,13 +115,14 @@ bool KluMatrix::factor(const double* values) {
         }
         ++stats.fallbacks;
     }
-    return full_factor(values);
+    return full_factor(scaled_.data());
 }
 
 bool KluMatrix::solve(double* b) {
     if (n_ == 0) return true;
     if (!have_numeric_) return false;
     ++stats.solves;
+    for (int i = 0; i < n_; ++i) b[i] *= row_scale_[size_t(i)];
     return klu_solve(SYMBOLIC, NUMERIC, n_, 1, b, COMMON) != 0;
 }
 
@@ -121,8 +138,11 @@ bool KluMatrix::factor_complex(const double* values) {
         klu_z_free_numeric(&c, COMMON);
         numeric_complex_ = nullptr;
     }
+    // Once per frequency: KLU scales these itself.
+    COMMON->scale = 2;
     numeric_complex_ = klu_z_factor(column_starts_.data(), row_indices_.data(), const_cast<double*>(values),
                                     SYMBOLIC, COMMON);
+    COMMON->scale = -1;
     ++stats.factorizations;
     if (!numeric_complex_ || COMMON->status == KLU_SINGULAR) {
         singular_column_ = int(COMMON->singular_col);

@@ -60,6 +60,8 @@ private:
     bool have_numeric_ = false;
     int singular_column_ = -1;
     std::vector<double> factored_;  // the values of the current factors
+    std::vector<double> scaled_;     // those values, each row scaled
+    std::vector<double> row_scale_;  // 1 / largest magnitude of each row
 };
 
 }  // namespace sc
