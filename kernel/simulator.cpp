@@ -641,6 +641,10 @@ bool Simulator::newton(int max_iterations, double gmin, OpResult& result) {
     }
 }
 
+namespace {
+constexpr int newton_damping_after = 10;
+}
+
 bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) {
     gmin_ = gmin;
     const size_t n = unknowns_.size();
@@ -703,7 +707,12 @@ bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) 
         // began, relative to the size of each row's terms; the point the
         // step reaches then needs no further load.
         const bool converged = step_small && residual_small();
-        for (size_t i = 0; i < n; ++i) x_[i] += dx_[i];
+        // A piecewise-linear switch at its knee can send full Newton steps
+        // back and forth between its two segments for ever: after a few
+        // rounds in the time domain, take half steps, which close in on
+        // the knee until the full step is small.
+        const double damping = in_time_domain_ && !converged && it >= newton_damping_after ? 0.5 : 1.0;
+        for (size_t i = 0; i < n; ++i) x_[i] += damping * dx_[i];
         if (converged) return true;
     }
     result.failure = fmt::format("no convergence after {} iterations; largest changes: {}",
