@@ -10,6 +10,7 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,29 @@ TEST(AssemblyExamples, InverterCurrentFundamentalAndLineVoltageSidebands) {
     }
     EXPECT_NEAR(strongest_f, fc, 2.0 * f0);
     EXPECT_GT(first_group, 0.5 * fundamental);
+}
+
+// At tight tolerances an IGBT or diode sitting at its knee can make full
+// Newton steps alternate between its two segments; the run must still reach
+// its end, and agree with the default run.
+TEST(AssemblyExamples, InverterRunsToTheEndAtTightTolerances) {
+    std::ifstream in(example("inverter.cir"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string loose = text.str();
+    const size_t tran = loose.find(".tran 10u 100m");
+    ASSERT_NE(tran, std::string::npos);
+    loose.replace(tran, 14, ".tran 10u 20m");
+    std::string tight = loose;
+    tight.insert(tight.find(".tran"), ".options reltol=1e-4 vntol=1e-7 abstol=1e-12\n");
+    const waves a = run_text(loose, {probe_item::i("Ra")});
+    const waves b = run_text(tight, {probe_item::i("Ra")});
+    ASSERT_FALSE(b.time.empty());
+    EXPECT_DOUBLE_EQ(b.time.back(), 20e-3);
+    // 19.1 A amplitude: the two agree to well within a percent of it.
+    for (double t = 1e-3; t < 20e-3; t += 0.5e-3) {
+        EXPECT_NEAR(at(a, 0, t), at(b, 0, t), 0.1) << t;
+    }
 }
 
 TEST(AssemblyExamples, RunWithAmsimFromTheRepositoryRoot) {
