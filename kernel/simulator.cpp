@@ -711,10 +711,7 @@ bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) 
         // back and forth between its two segments for ever: after a few
         // rounds in the time domain, take half steps, which close in on
         // the knee until the full step is small.
-        double damping = 1.0;
-        if (in_time_domain_ && !converged && it >= newton_damping_after) {
-            damping = std::ldexp(1.0, -(1 + (it - newton_damping_after) / newton_damping_after));
-        }
+        const double damping = in_time_domain_ && !converged && it >= newton_damping_after ? 0.5 : 1.0;
         for (size_t i = 0; i < n; ++i) x_[i] += damping * dx_[i];
         if (converged) return true;
     }
