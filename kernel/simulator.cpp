@@ -17,7 +17,6 @@ namespace {
 size_t words(int bytes) { return size_t(std::max(bytes, 1) + 7) / 8; }
 }  // namespace
 
-thread_local Simulator* Simulator::active_ = nullptr;
 
 Simulator::Activation::Activation(Simulator& sim) : previous_(active_) { active_ = &sim; }
 Simulator::Activation::~Activation() { active_ = previous_; }

@@ -369,7 +369,10 @@ private:
     double omega_ = 0.0;
     std::vector<double> values_c_, x_c_;  // interleaved complex matrix and solution
     double c0_ = 0, c1_ = 0, c2_ = 0, c3_ = 0;
-    __attribute__((visibility("hidden"), tls_model("initial-exec"))) static thread_local Simulator* active_;
+    // Inline and constant-initialized: every user reads it directly, with
+    // no thread-local init wrapper (clang would reference one otherwise).
+    __attribute__((visibility("hidden"), tls_model("initial-exec"))) static inline thread_local Simulator*
+        active_ = nullptr;
     std::vector<double> hist_x_[3];  // accepted solutions, newest first
     double hist_t_[3] = {0, 0, 0};
     int history_ = 0;                // accepted points since the last restart
