@@ -6,6 +6,7 @@
 
 #include "array_type.h"
 #include "decl_build.h"
+#include "transform.h"
 #include "unit.h"
 
 namespace {
@@ -89,35 +90,21 @@ enum node_entry {
     node_count
 };
 
+// Inputs in the order the function takes them, outputs in the order of
+// its results.
+constexpr transform_shape shape = {{node_i_a, node_i_b, node_i_c, node_phi_e},
+                                   {node_i_d, node_i_q, node_i_0},
+                                   abc2dq0_cal,
+                                   &array_record,
+                                   at_equations_value,
+                                   at_equations_outputs};
+
 void setup_jacobian(analog_instance* self, uint8_t setup_pass) {
-    vhdl_node* n = self->nodes;
-    for (node_entry output : {node_i_d, node_i_q, node_i_0}) {
-        vhdl_node row = get_equation_node(self);
-        vhdl_setup_jacobian_contribution(setup_pass, row, n[output], 1, 1.0);
-    }
+    transform_setup_jacobian(self, setup_pass, shape);
 }
 
-// The inputs enter through their values alone: every Jacobian entry is the
-// constant 1.0 of an output, so eval_jacobian has nothing to supply.
 void evaluate(analog_instance* self, int32_t eval_flags) {
-    vhdl_node* n = self->nodes;
-    const double a = vhdl_get_analog_node_value(n[node_i_a]);
-    const double b = vhdl_get_analog_node_value(n[node_i_b]);
-    const double c = vhdl_get_analog_node_value(n[node_i_c]);
-    const double phi = vhdl_get_analog_node_value(n[node_phi_e]);
-    const int64_t count = array_type_length(array_record);
-    array_hold r(array_record, at_equations_value);
-    {
-        const array_hold value = abc2dq0_cal(a, b, c, phi);
-        for (int64_t e = 0; e < count; ++e) r[e] = value[e];
-    }
-    if (!(eval_flags & eval_residual)) return;
-    array_hold outputs(array_record, at_equations_outputs);
-    outputs[0] = vhdl_get_analog_node_value(n[node_i_d]);
-    outputs[1] = vhdl_get_analog_node_value(n[node_i_q]);
-    outputs[2] = vhdl_get_analog_node_value(n[node_i_0]);
-    vhdl_node* row_cursor = self->rows;
-    for (int64_t e = 0; e < count; ++e) vhdl_fill_rhs_entry(*row_cursor++, outputs[e] - r[e]);
+    transform_evaluate(self, eval_flags, shape);
 }
 
 void evaluate_small_signal(analog_instance*) {}  // every entry is constant

@@ -6,6 +6,7 @@
 
 #include "array_type.h"
 #include "decl_build.h"
+#include "transform.h"
 #include "unit.h"
 
 namespace {
@@ -87,35 +88,21 @@ enum node_entry {
     node_count
 };
 
+// Inputs in the order the function takes them, outputs in the order of
+// its results.
+constexpr transform_shape shape = {{node_d, node_q, node_z_dq, node_phi_e},
+                                   {node_alpha, node_beta, node_zero},
+                                   dq02alphabetazero_cal,
+                                   &array_record,
+                                   at_equations_value,
+                                   at_equations_outputs};
+
 void setup_jacobian(analog_instance* self, uint8_t setup_pass) {
-    vhdl_node* n = self->nodes;
-    for (node_entry output : {node_alpha, node_beta, node_zero}) {
-        vhdl_node row = get_equation_node(self);
-        vhdl_setup_jacobian_contribution(setup_pass, row, n[output], 1, 1.0);
-    }
+    transform_setup_jacobian(self, setup_pass, shape);
 }
 
-// The inputs enter through their values alone: every Jacobian entry is the
-// constant 1.0 of an output, so eval_jacobian has nothing to supply.
 void evaluate(analog_instance* self, int32_t eval_flags) {
-    vhdl_node* n = self->nodes;
-    const double d = vhdl_get_analog_node_value(n[node_d]);
-    const double q = vhdl_get_analog_node_value(n[node_q]);
-    const double z = vhdl_get_analog_node_value(n[node_z_dq]);
-    const double phi = vhdl_get_analog_node_value(n[node_phi_e]);
-    const int64_t count = array_type_length(array_record);
-    array_hold r(array_record, at_equations_value);
-    {
-        const array_hold value = dq02alphabetazero_cal(d, q, z, phi);
-        for (int64_t e = 0; e < count; ++e) r[e] = value[e];
-    }
-    if (!(eval_flags & eval_residual)) return;
-    array_hold outputs(array_record, at_equations_outputs);
-    outputs[0] = vhdl_get_analog_node_value(n[node_alpha]);
-    outputs[1] = vhdl_get_analog_node_value(n[node_beta]);
-    outputs[2] = vhdl_get_analog_node_value(n[node_zero]);
-    vhdl_node* row_cursor = self->rows;
-    for (int64_t e = 0; e < count; ++e) vhdl_fill_rhs_entry(*row_cursor++, outputs[e] - r[e]);
+    transform_evaluate(self, eval_flags, shape);
 }
 
 void evaluate_small_signal(analog_instance*) {}  // every entry is constant
