@@ -118,4 +118,78 @@ void pass_forward_entries_complex(const forward_point& f, double isat) {
     derivc_p(law);
 }
 
+// ---- the two-terminal plumbing of both switches ----------------------------------
+
+double switch_terminal_rows(const vhdl_node* n, const switch_nodes& at, int32_t eval_flags) {
+    if (!(eval_flags & eval_residual)) return 0.0;
+    const double i = vhdl_get_analog_node_value(n[at.current]);
+    vhdl_fill_rhs_entry(n[at.plus], -i);
+    vhdl_fill_rhs_entry(n[at.minus], i);
+    return i;
+}
+
+double switch_across(const vhdl_node* n, const switch_nodes& at, double (*value)(vhdl_node)) {
+    const double p = value(n[at.plus]);
+    const double m = value(n[at.minus]);
+    return p - m;
+}
+
+void switch_setup_pattern(analog_instance* self, uint8_t setup_pass, const switch_nodes& at,
+                          bool current_constant) {
+    vhdl_node* n = self->nodes;
+    vhdl_setup_jacobian_contribution(setup_pass, n[at.plus], n[at.current], 1, -1.0);
+    vhdl_setup_jacobian_contribution(setup_pass, n[at.minus], n[at.current], 1, 1.0);
+    vhdl_node e = get_equation_node(self);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[at.plus], 0, 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[at.current], current_constant ? 1 : 0,
+                                     current_constant ? 1.0 : 0.0);
+    vhdl_setup_jacobian_contribution(setup_pass, e, n[at.minus], 0, 0.0);
+}
+
+void behav_law(analog_instance* self, int32_t eval_flags, bool forward, double v, double i,
+               double vt, double isat, double rr) {
+    if (forward) {
+        const forward_point f = forward_point_at(v, vt);
+        if (eval_flags & eval_residual)
+            vhdl_fill_rhs_entry(self->rows[0], forward_residual(f, i, isat));
+        if (eval_flags & eval_jacobian) pass_forward_entries(f, isat);
+        return;
+    }
+    // v == rr * i
+    if (eval_flags & eval_residual) vhdl_fill_rhs_entry(self->rows[0], v - rr * i);
+    if (eval_flags & eval_jacobian) {
+        vhdl_update_jacobian_entry(1.0);
+        vhdl_update_jacobian_entry(-rr);
+        vhdl_update_jacobian_entry(-1.0);
+    }
+}
+
+void behav_law_small_signal(bool forward, double v, double vt, double isat, double rr) {
+    if (forward) {
+        pass_forward_entries_complex(forward_point_at(v, vt), isat);
+        return;
+    }
+    vhdl_update_jacobian_entry_complex(1.0, 0.0);
+    vhdl_update_jacobian_entry_complex(-rr, 0.0);
+    vhdl_update_jacobian_entry_complex(-1.0, 0.0);
+}
+
+void equiv_law(analog_instance* self, int32_t eval_flags, bool on, double v, double i, double vf,
+               double rb, double rr) {
+    const double g = on ? 1.0 / rb : 1.0 / rr;
+    if (eval_flags & eval_residual) {
+        vhdl_fill_rhs_entry(self->rows[0], on ? i - g * (v - vf) : i - g * v);
+    }
+    if (eval_flags & eval_jacobian) {
+        vhdl_update_jacobian_entry(-g);
+        vhdl_update_jacobian_entry(g);
+    }
+}
+
+void equiv_law_small_signal(bool on, double rb, double rr) {
+    const double g = on ? 1.0 / rb : 1.0 / rr;
+    vhdl_update_jacobian_entry_complex(-g, 0.0);
+    vhdl_update_jacobian_entry_complex(g, 0.0);
+}
+
 }  // namespace ams

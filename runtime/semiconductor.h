@@ -55,4 +55,31 @@ void pass_forward_entries(const forward_point& f, double isat);
 // vhdl_update_jacobian_entry_complex.
 void pass_forward_entries_complex(const forward_point& f, double isat);
 
+// ---- the two-terminal plumbing of both switches ----------------------------------
+
+// Where a switch's node table holds its plus and minus terminals and its
+// current (p, m or c, e; then i).
+struct switch_nodes {
+    int plus, minus, current;
+};
+
+// The terminal rows carry the current. The current is read only when the
+// residuals are asked for; 0.0 stands for it otherwise.
+double switch_terminal_rows(const vhdl_node* n, const switch_nodes& at, int32_t eval_flags);
+double switch_across(const vhdl_node* n, const switch_nodes& at, double (*value)(vhdl_node));
+// The current's entries in the terminal rows, then the unit's one equation
+// over plus, current, minus: the current's entry is constant 1.0 for the
+// piecewise-linear architecture, variable for the exponential one.
+void switch_setup_pattern(analog_instance* self, uint8_t setup_pass, const switch_nodes& at,
+                          bool current_constant);
+
+// behav, once its branch is chosen: the forward law, or v == rr * i.
+void behav_law(analog_instance* self, int32_t eval_flags, bool forward, double v, double i,
+               double vt, double isat, double rr);
+void behav_law_small_signal(bool forward, double v, double vt, double isat, double rr);
+// equiv: i == (v - vf) / rb on its rb segment, i == v / rr on its rr segment.
+void equiv_law(analog_instance* self, int32_t eval_flags, bool on, double v, double i, double vf,
+               double rb, double rr);
+void equiv_law_small_signal(bool on, double rb, double rr);
+
 }  // namespace ams

@@ -59,31 +59,10 @@ enum state_word { word_branch, state_word_count };
 
 // ---- callbacks shared by both architectures ------------------------------------
 
-// The terminal rows carry the current. The current is read here only when
-// the residuals are asked for; 0.0 stands for it otherwise.
-double fill_terminal_rows(const vhdl_node* n, int32_t eval_flags) {
-    if (!(eval_flags & eval_residual)) return 0.0;
-    const double i = vhdl_get_analog_node_value(n[node_i]);
-    vhdl_fill_rhs_entry(n[node_p], -i);
-    vhdl_fill_rhs_entry(n[node_m], i);
-    return i;
-}
-
-double across(const vhdl_node* n, double (*value)(vhdl_node)) {
-    const double p = value(n[node_p]);
-    const double m = value(n[node_m]);
-    return p - m;
-}
+constexpr switch_nodes terminals = {node_p, node_m, node_i};
 
 void setup_pattern(analog_instance* self, uint8_t setup_pass, bool current_constant) {
-    vhdl_node* n = self->nodes;
-    vhdl_setup_jacobian_contribution(setup_pass, n[node_p], n[node_i], 1, -1.0);
-    vhdl_setup_jacobian_contribution(setup_pass, n[node_m], n[node_i], 1, 1.0);
-    vhdl_node e = get_equation_node(self);
-    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_p], 0, 0.0);
-    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_i], current_constant ? 1 : 0,
-                                     current_constant ? 1.0 : 0.0);
-    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_m], 0, 0.0);
+    switch_setup_pattern(self, setup_pass, terminals, current_constant);
 }
 
 // No 'above attribute: every step is accepted as it is.
@@ -105,8 +84,8 @@ void behav_setup_jacobian(analog_instance* self, uint8_t setup_pass) {
 void behav_evaluate(analog_instance* self, int32_t eval_flags) {
     const vhdl_node* n = self->nodes;
     const behav_parameters& par = params_of<behav_parameters>(self);
-    double i = fill_terminal_rows(n, eval_flags);
-    const double v = across(n, vhdl_get_analog_node_value);
+    double i = switch_terminal_rows(n, terminals, eval_flags);
+    const double v = switch_across(n, terminals, vhdl_get_analog_node_value);
     // i is looked at only once v > 0.0 holds.
     bool forward = false;
     if (v > 0.0) {
@@ -114,35 +93,15 @@ void behav_evaluate(analog_instance* self, int32_t eval_flags) {
         forward = i > 0.0;
     }
     state_words(self->state_trial)[word_branch] = forward ? 1 : 0;
-
-    if (forward) {
-        const forward_point f = forward_point_at(v, par.vt);
-        if (eval_flags & eval_residual) {
-            vhdl_fill_rhs_entry(self->rows[0], forward_residual(f, i, par.isat));
-        }
-        if (eval_flags & eval_jacobian) pass_forward_entries(f, par.isat);
-        return;
-    }
-    // v == rr * i
-    if (eval_flags & eval_residual) vhdl_fill_rhs_entry(self->rows[0], v - par.rr * i);
-    if (eval_flags & eval_jacobian) {
-        vhdl_update_jacobian_entry(1.0);
-        vhdl_update_jacobian_entry(-par.rr);
-        vhdl_update_jacobian_entry(-1.0);
-    }
+    behav_law(self, eval_flags, forward, v, i, par.vt, par.isat, par.rr);
 }
 
 void behav_evaluate_small_signal(analog_instance* self) {
     const vhdl_node* n = self->nodes;
     const behav_parameters& par = params_of<behav_parameters>(self);
-    const double v = across(n, vhdl_get_analog_node_DC_value);
-    if (v > 0.0 && vhdl_get_analog_node_DC_value(n[node_i]) > 0.0) {
-        pass_forward_entries_complex(forward_point_at(v, par.vt), par.isat);
-        return;
-    }
-    vhdl_update_jacobian_entry_complex(1.0, 0.0);
-    vhdl_update_jacobian_entry_complex(-par.rr, 0.0);
-    vhdl_update_jacobian_entry_complex(-1.0, 0.0);
+    const double v = switch_across(n, terminals, vhdl_get_analog_node_DC_value);
+    const bool forward = v > 0.0 && vhdl_get_analog_node_DC_value(n[node_i]) > 0.0;
+    behav_law_small_signal(forward, v, par.vt, par.isat, par.rr);
 }
 
 // ---- equiv ------------------------------------------------------------------------
@@ -154,28 +113,17 @@ void equiv_setup_jacobian(analog_instance* self, uint8_t setup_pass) {
 void equiv_evaluate(analog_instance* self, int32_t eval_flags) {
     const vhdl_node* n = self->nodes;
     const equiv_parameters& par = params_of<equiv_parameters>(self);
-    const double i = fill_terminal_rows(n, eval_flags);
-    const double v = across(n, vhdl_get_analog_node_value);
+    const double i = switch_terminal_rows(n, terminals, eval_flags);
+    const double v = switch_across(n, terminals, vhdl_get_analog_node_value);
     const bool below = par.vlimit > v;
     state_words(self->state_trial)[word_branch] = below ? 1 : 0;
-
-    // i == v / rr below the knee, i == (v - vf) / rb from it on
-    const double g = below ? 1.0 / par.rr : 1.0 / par.rb;
-    if (eval_flags & eval_residual) {
-        vhdl_fill_rhs_entry(self->rows[0], below ? i - g * v : i - g * (v - par.vf));
-    }
-    if (eval_flags & eval_jacobian) {
-        vhdl_update_jacobian_entry(-g);
-        vhdl_update_jacobian_entry(g);
-    }
+    equiv_law(self, eval_flags, !below, v, i, par.vf, par.rb, par.rr);
 }
 
 void equiv_evaluate_small_signal(analog_instance* self) {
     const equiv_parameters& par = params_of<equiv_parameters>(self);
-    const double v = across(self->nodes, vhdl_get_analog_node_DC_value);
-    const double g = par.vlimit > v ? 1.0 / par.rr : 1.0 / par.rb;
-    vhdl_update_jacobian_entry_complex(-g, 0.0);
-    vhdl_update_jacobian_entry_complex(g, 0.0);
+    const double v = switch_across(self->nodes, terminals, vhdl_get_analog_node_DC_value);
+    equiv_law_small_signal(!(par.vlimit > v), par.rb, par.rr);
 }
 
 // ---- elaboration ------------------------------------------------------------

@@ -74,21 +74,7 @@ constexpr above_attribute equiv_above[] = {{int(offsetof(equiv_parameters, cross
 
 // ---- callbacks shared by both architectures ------------------------------------
 
-// The terminal rows carry the current; the current is read only for them
-// and the equation's residual.
-double fill_terminal_rows(const vhdl_node* n, int32_t eval_flags) {
-    if (!(eval_flags & eval_residual)) return 0.0;
-    const double i = vhdl_get_analog_node_value(n[node_i]);
-    vhdl_fill_rhs_entry(n[node_c], -i);
-    vhdl_fill_rhs_entry(n[node_e], i);
-    return i;
-}
-
-double across(const vhdl_node* n, double (*value)(vhdl_node)) {
-    const double c = value(n[node_c]);
-    const double e = value(n[node_e]);
-    return c - e;
-}
+constexpr switch_nodes terminals = {node_c, node_e, node_i};
 
 // Left to right, stopping at the first false term; NaN fails its comparison.
 // The voltage term has already been decided by the caller.
@@ -98,14 +84,7 @@ bool gate_on(const vhdl_node* n, signal_record* sw_on, double (*value)(vhdl_node
 }
 
 void setup_pattern(analog_instance* self, uint8_t setup_pass, bool current_constant) {
-    vhdl_node* n = self->nodes;
-    vhdl_setup_jacobian_contribution(setup_pass, n[node_c], n[node_i], 1, -1.0);
-    vhdl_setup_jacobian_contribution(setup_pass, n[node_e], n[node_i], 1, 1.0);
-    vhdl_node e = get_equation_node(self);
-    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_c], 0, 0.0);
-    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_i], current_constant ? 1 : 0,
-                                     current_constant ? 1.0 : 0.0);
-    vhdl_setup_jacobian_contribution(setup_pass, e, n[node_e], 0, 0.0);
+    switch_setup_pattern(self, setup_pass, terminals, current_constant);
 }
 
 void write_conducting(analog_instance* self, bool conducting) {
@@ -139,39 +118,19 @@ bool behav_conducting(const vhdl_node* n, const behav_parameters& par, double v,
 void behav_evaluate(analog_instance* self, int32_t eval_flags) {
     const vhdl_node* n = self->nodes;
     const behav_parameters& par = params_of<behav_parameters>(self);
-    const double i = fill_terminal_rows(n, eval_flags);
-    const double v = across(n, vhdl_get_analog_node_value);
+    const double i = switch_terminal_rows(n, terminals, eval_flags);
+    const double v = switch_across(n, terminals, vhdl_get_analog_node_value);
     const bool conducting = behav_conducting(n, par, v, vhdl_get_analog_node_value);
     write_conducting(self, conducting);
-
-    if (conducting) {
-        const forward_point f = forward_point_at(v, par.vt);
-        if (eval_flags & eval_residual) {
-            vhdl_fill_rhs_entry(self->rows[0], forward_residual(f, i, par.isat));
-        }
-        if (eval_flags & eval_jacobian) pass_forward_entries(f, par.isat);
-        return;
-    }
-    // v == rr * i
-    if (eval_flags & eval_residual) vhdl_fill_rhs_entry(self->rows[0], v - par.rr * i);
-    if (eval_flags & eval_jacobian) {
-        vhdl_update_jacobian_entry(1.0);
-        vhdl_update_jacobian_entry(-par.rr);
-        vhdl_update_jacobian_entry(-1.0);
-    }
+    behav_law(self, eval_flags, conducting, v, i, par.vt, par.isat, par.rr);
 }
 
 void behav_evaluate_small_signal(analog_instance* self) {
     const vhdl_node* n = self->nodes;
     const behav_parameters& par = params_of<behav_parameters>(self);
-    const double v = across(n, vhdl_get_analog_node_DC_value);
-    if (behav_conducting(n, par, v, vhdl_get_analog_node_DC_value)) {
-        pass_forward_entries_complex(forward_point_at(v, par.vt), par.isat);
-        return;
-    }
-    vhdl_update_jacobian_entry_complex(1.0, 0.0);
-    vhdl_update_jacobian_entry_complex(-par.rr, 0.0);
-    vhdl_update_jacobian_entry_complex(-1.0, 0.0);
+    const double v = switch_across(n, terminals, vhdl_get_analog_node_DC_value);
+    const bool conducting = behav_conducting(n, par, v, vhdl_get_analog_node_DC_value);
+    behav_law_small_signal(conducting, v, par.vt, par.isat, par.rr);
 }
 
 // ---- equiv ------------------------------------------------------------------------
@@ -189,30 +148,19 @@ bool equiv_conducting(const vhdl_node* n, const equiv_parameters& par, double v,
 void equiv_evaluate(analog_instance* self, int32_t eval_flags) {
     const vhdl_node* n = self->nodes;
     const equiv_parameters& par = params_of<equiv_parameters>(self);
-    const double i = fill_terminal_rows(n, eval_flags);
-    const double v = across(n, vhdl_get_analog_node_value);
+    const double i = switch_terminal_rows(n, terminals, eval_flags);
+    const double v = switch_across(n, terminals, vhdl_get_analog_node_value);
     const bool conducting = equiv_conducting(n, par, v, vhdl_get_analog_node_value);
     write_conducting(self, conducting);
-
-    // i == (v - vf) / rb conducting, i == v / rr otherwise
-    const double g = conducting ? 1.0 / par.rb : 1.0 / par.rr;
-    if (eval_flags & eval_residual) {
-        vhdl_fill_rhs_entry(self->rows[0], conducting ? i - g * (v - par.vf) : i - g * v);
-    }
-    if (eval_flags & eval_jacobian) {
-        vhdl_update_jacobian_entry(-g);
-        vhdl_update_jacobian_entry(g);
-    }
+    equiv_law(self, eval_flags, conducting, v, i, par.vf, par.rb, par.rr);
 }
 
 void equiv_evaluate_small_signal(analog_instance* self) {
     const vhdl_node* n = self->nodes;
     const equiv_parameters& par = params_of<equiv_parameters>(self);
-    const double v = across(n, vhdl_get_analog_node_DC_value);
-    const bool conducting = equiv_conducting(n, par, v, vhdl_get_analog_node_DC_value);
-    const double g = conducting ? 1.0 / par.rb : 1.0 / par.rr;
-    vhdl_update_jacobian_entry_complex(-g, 0.0);
-    vhdl_update_jacobian_entry_complex(g, 0.0);
+    const double v = switch_across(n, terminals, vhdl_get_analog_node_DC_value);
+    equiv_law_small_signal(equiv_conducting(n, par, v, vhdl_get_analog_node_DC_value), par.rb,
+                           par.rr);
 }
 
 // ---- elaboration ------------------------------------------------------------
