@@ -647,11 +647,6 @@ constexpr int newton_damping_after = 10;
 bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) {
     gmin_ = gmin;
     const size_t n = unknowns_.size();
-    // The absolute part of each unknown's step tolerance, by its kind.
-    step_tolerance_.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        step_tolerance_[i] = unknowns_[i]->kind == NodeKind::Terminal ? options.vntol : options.abstol;
-    }
     bool step_small = false;
     double previous_norm = HUGE_VAL;
     int halvings = 0;
@@ -740,6 +735,12 @@ bool Simulator::residual_small() {
 OpResult Simulator::run_op() {
     finalize();
     Activation on(*this);
+    // The absolute part of each unknown's step tolerance, by its kind, for
+    // this analysis and the time steps after it.
+    step_tolerance_.resize(unknowns_.size());
+    for (size_t i = 0; i < unknowns_.size(); ++i) {
+        step_tolerance_[i] = unknowns_[i]->kind == NodeKind::Terminal ? options.vntol : options.abstol;
+    }
     circuit.domain->record.value = 0;  // quiescent domain
     time_ = 0.0;
     OpResult result;

@@ -143,7 +143,6 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     if (observer && s.tstart <= 0.0) observer->point(0.0);
     ++stats.time_points;
 
-    std::vector<double> lte_tol;
     while (t < tstop * (1.0 - 1e-12)) {
         // Where this step must end at the latest.
         double limit = tstop;
