@@ -11,4 +11,6 @@ void report_condition_changes(const analog_instance* instance, const int* word_i
     }
 }
 
+int32_t accept_every_step(analog_instance*, double, double, double*) { return 1; }
+
 }  // namespace ams

@@ -15,4 +15,8 @@ inline uint64_t* state_words(void* block) { return static_cast<uint64_t*>(block)
 // (in the order given) whose trial value differs from its accepted value.
 void report_condition_changes(const analog_instance* instance, const int* word_indices, int count);
 
+// The check_step of a unit without 'above attributes: every step is accepted
+// as it is.
+int32_t accept_every_step(analog_instance*, double, double, double*);
+
 }  // namespace ams

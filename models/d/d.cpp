@@ -65,11 +65,6 @@ void setup_pattern(analog_instance* self, uint8_t setup_pass, bool current_const
     switch_setup_pattern(self, setup_pass, terminals, current_constant);
 }
 
-// No 'above attribute: every step is accepted as it is.
-int32_t check_step(analog_instance*, double, double, double*) {
-    return 1;
-}
-
 void update_conditions(analog_instance* self) {
     static constexpr int words[] = {word_branch};
     report_condition_changes(self, words, int(std::size(words)));
@@ -140,7 +135,7 @@ analog_instance* new_diode(kernel_context* ctx, void* const* port_handles, vhdl_
         vhdl_new_analog_instance(node_count, param_bytes, state_word_count * 8, ctx, &descriptor);
     self->setup_jacobian = arch.setup_jacobian;
     self->evaluate = arch.evaluate;
-    self->check_step = check_step;
+    self->check_step = accept_every_step;
     self->update_conditions = update_conditions;
     self->evaluate_small_signal = arch.evaluate_small_signal;
     set_across_branch<node_p, node_m>(self, &descriptor);

@@ -8,6 +8,7 @@
 #include "branch.h"
 #include "l_declarations.h"
 #include "decl_build.h"
+#include "storage.h"
 #include "instance.h"
 #include "generic_map.h"
 #include "unit.h"
@@ -48,8 +49,6 @@ struct parameters {
 };
 static_assert(sizeof(parameters) == 3 * 8, "three 8-byte fields");
 
-// Condition flags of the simultaneous if, in both state blocks.
-enum state_word { word_quiescent, word_initial_condition, state_word_count };
 
 // ---- equations ----------------------------------------------------------------
 // Which branch of the simultaneous if holds at the point.
@@ -121,52 +120,20 @@ void evaluate(analog_instance* self, int32_t eval_flags) {
         vhdl_fill_rhs_entry(n[node_m], x.i);
     }
     const regime r = regime_of(par);
-    // The flags are written whatever eval_flags asks for; the initial-condition
-    // word only means something at the operating point, so it is kept elsewhere.
-    uint64_t* trial = state_words(self->state_trial);
-    trial[word_quiescent] = r != regime::integrating;
-    if (r != regime::integrating) trial[word_initial_condition] = r == regime::initial_current;
-
-    double flx_dot = 0.0, k = 0.0;
-    if (r == regime::integrating) {
-        flx_dot = vhdl_get_analog_node_dot_value(n[node_flx]);
-        k = vhdl_get_analog_node_dhb_value();
-    }
+    const bool integrating = r == regime::integrating;
+    storage_write_flags(self, integrating, r == regime::initial_current);
+    double flx_dot, k;
+    storage_derivative(integrating, n[node_flx], &flx_dot, &k);
     const linearized eq = linearize(r, x, par.i0, flx_dot, k);
-    if (eval_flags & eval_residual) {
-        vhdl_node* row_cursor = self->rows;
-        vhdl_fill_rhs_entry(*row_cursor++, eq.e1);
-        vhdl_fill_rhs_entry(*row_cursor++, eq.e2);
-    }
-    if (eval_flags & eval_jacobian) {
-        for (double entry : eq.entry) vhdl_update_jacobian_entry(entry);
-    }
-}
-
-// No 'above attribute: every step is accepted as it is.
-int32_t check_step(analog_instance*, double, double, double*) {
-    return 1;
-}
-
-void update_conditions(analog_instance* self) {
-    static constexpr int words[] = {word_initial_condition, word_quiescent};
-    report_condition_changes(self, words, int(std::size(words)));
+    storage_pass(self, eval_flags, eq.e1, eq.e2, eq.entry, variable_count);
 }
 
 void evaluate_small_signal(analog_instance* self) {
     const parameters& par = params_of<parameters>(self);
     const point x = read_point(self->nodes, vhdl_get_analog_node_DC_value);
     const regime r = regime_of(par);
-    double k_re = 0.0, k_im = 0.0;
-    if (r == regime::integrating) vhdl_get_analog_node_complex_dhb_value(&k_re, &k_im);
     const linearized eq = linearize(r, x, par.i0, 0.0, 0.0);
-    for (int j = 0; j < variable_count; ++j) {
-        if (r == regime::integrating && j == e2_flx) {
-            vhdl_update_jacobian_entry_complex(-k_re, -k_im);
-        } else {
-            vhdl_update_jacobian_entry_complex(eq.entry[j], 0.0);
-        }
-    }
+    storage_pass_small_signal(r == regime::integrating, e2_flx, eq.entry, variable_count);
 }
 
 // ---- elaboration ------------------------------------------------------------
@@ -187,11 +154,11 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     vhdl_set_analog_node_value(flx, vhdl_get_analog_node_value(l) * i0);
 
     analog_instance* self = vhdl_new_analog_instance(node_count, int(sizeof(parameters)),
-                                                     state_word_count * 8, ctx, &descriptor);
+                                                     storage_state_word_count * 8, ctx, &descriptor);
     self->setup_jacobian = setup_jacobian;
     self->evaluate = evaluate;
-    self->check_step = check_step;
-    self->update_conditions = update_conditions;
+    self->check_step = accept_every_step;
+    self->update_conditions = storage_update_conditions;
     set_across_branch<node_p, node_m>(self, &descriptor);
     self->evaluate_small_signal = evaluate_small_signal;
     self->nodes[node_flx] = flx;
