@@ -38,6 +38,7 @@ struct filled {
 struct callback_output {
     std::vector<filled> residuals;
     std::vector<double> entries;
+    std::vector<std::pair<double, double>> complex_entries;
     Lines calls;  // every operation, with its arguments
 
     size_t count(const std::string& line) const {
@@ -76,6 +77,9 @@ inline callback_output output_of(const sc::Trace& trace, const std::string& path
             out.residuals.push_back({args.at(0), std::strtod(args.at(1).c_str(), nullptr)});
         } else if (r.operation == "vhdl_update_jacobian_entry") {
             out.entries.push_back(std::strtod(args.at(0).c_str(), nullptr));
+        } else if (r.operation == "vhdl_update_jacobian_entry_complex") {
+            out.complex_entries.emplace_back(std::strtod(args.at(0).c_str(), nullptr),
+                                             std::strtod(args.at(1).c_str(), nullptr));
         }
     }
     return out;

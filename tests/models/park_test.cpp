@@ -27,6 +27,7 @@
 #include "array_type.h"
 #include "models/model_library.h"
 #include "models/table_walker.h"
+#include "callback_trace.h"
 #include "simulator.h"
 
 namespace {
@@ -162,27 +163,9 @@ struct transform_circuit {
 // What function_value gives for an element r: only the sign of a zero is lost.
 double through_residual(double r) { return launder(-sub(0.0, r)); }
 
-uint64_t bits(double value) {
-    uint64_t word;
-    std::memcpy(&word, &value, sizeof word);
-    return word;
-}
+using namespace model_test;
 
-std::vector<std::string> calls_of(const Simulator& sim, const std::string& path) {
-    std::vector<std::string> out;
-    for (const sc::TraceRecord& r : sim.trace.records()) {
-        if (r.instance_path == path) out.push_back(r.operation + "(" + r.arguments + ")");
-    }
-    return out;
-}
-
-std::vector<std::string> all_calls(const Simulator& sim) {
-    std::vector<std::string> out;
-    for (const sc::TraceRecord& r : sim.trace.records()) {
-        out.push_back(r.operation + "(" + r.arguments + ")");
-    }
-    return out;
-}
+Lines all_calls(const Simulator& sim) { return output_of(sim.trace).calls; }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 

@@ -14,6 +14,7 @@
 
 #include "models/model_library.h"
 #include "models/table_walker.h"
+#include "callback_trace.h"
 #include "simulator.h"
 
 namespace {
@@ -62,81 +63,7 @@ struct thyristor_circuit {
 
 // ---- reading the trace ---------------------------------------------------------------
 
-std::vector<std::string> split_arguments(const std::string& arguments) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= arguments.size()) {
-        const size_t comma = arguments.find(", ", start);
-        out.push_back(arguments.substr(
-            start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 2;
-    }
-    return out;
-}
-
-struct filled {
-    std::string row;
-    double value;
-};
-
-struct callback_output {
-    std::vector<filled> residuals;
-    std::vector<double> entries;
-    std::vector<std::pair<double, double>> complex_entries;
-    std::vector<std::string> calls;
-
-    size_t count(const std::string& line) const {
-        size_t n = 0;
-        for (const std::string& c : calls) n += c == line;
-        return n;
-    }
-    size_t count_operation(const std::string& operation) const {
-        size_t n = 0;
-        for (const std::string& c : calls)
-            n += c.compare(0, operation.size() + 1, operation + "(") == 0;
-        return n;
-    }
-};
-
-callback_output output_of(const sc::Trace& trace) {
-    callback_output out;
-    for (const sc::TraceRecord& r : trace.records()) {
-        out.calls.push_back(r.operation + "(" + r.arguments + ")");
-        const std::vector<std::string> args = split_arguments(r.arguments);
-        if (r.operation == "vhdl_fill_rhs_entry") {
-            out.residuals.push_back({args.at(0), std::strtod(args.at(1).c_str(), nullptr)});
-        } else if (r.operation == "vhdl_update_jacobian_entry") {
-            out.entries.push_back(std::strtod(args.at(0).c_str(), nullptr));
-        } else if (r.operation == "vhdl_update_jacobian_entry_complex") {
-            out.complex_entries.emplace_back(std::strtod(args.at(0).c_str(), nullptr),
-                                             std::strtod(args.at(1).c_str(), nullptr));
-        }
-    }
-    return out;
-}
-
-template <typename Call>
-callback_output run(Simulator& sim, Call call) {
-    sim.trace.clear();
-    Simulator::Activation on(sim);
-    call();
-    return output_of(sim.trace);
-}
-
-std::vector<std::string> calls_of(const Simulator& sim, const std::string& path) {
-    std::vector<std::string> out;
-    for (const sc::TraceRecord& r : sim.trace.records()) {
-        if (r.instance_path == path) out.push_back(r.operation + "(" + r.arguments + ")");
-    }
-    return out;
-}
-
-uint64_t bits(double value) {
-    uint64_t word;
-    std::memcpy(&word, &value, sizeof word);
-    return word;
-}
+using namespace model_test;
 
 uint64_t word_of(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
 
