@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "models/model_library.h"
+#include "models/table_checks.h"
 #include "models/table_walker.h"
 #include "callback_trace.h"
 #include "simulator.h"
@@ -593,11 +594,7 @@ TEST(StorageOperatingPoint, SolvedValues) {
 
 // ---- declaration tables ----------------------------------------------------------------
 
-std::string join(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
+using model_test::join;
 
 struct attribute_text {
     const char* type;
@@ -672,12 +669,7 @@ TEST(StorageTables, WalkFindsNoFault) {
         EXPECT_EQ(w.walk.symbols.size(), 9u);
         EXPECT_EQ(w.walk.attributes.size(), 8u);
         EXPECT_EQ(w.walk.count(model_test::record_kind::unit), 1u);
-        std::set<int64_t> seen;
-        for (const model_test::declaration_number_use& use : w.walk.declaration_numbers) {
-            EXPECT_EQ(use.number % 2, 1) << use.where;
-            EXPECT_GE(use.number, 303) << use.where;
-            EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
-        }
+        model_test::expect_sound_declaration_numbers(w.walk);
         // 27 types, 9 symbols, 8 attribute declarations and the unit record.
         EXPECT_EQ(w.walk.declaration_numbers.size(), 27u + 9u + 8u + 1u);
     }

@@ -17,6 +17,7 @@
 
 #include "models/callback_trace.h"
 #include "models/model_library.h"
+#include "models/table_checks.h"
 #include "models/table_walker.h"
 #include "simulator.h"
 
@@ -599,23 +600,14 @@ TEST(DiodeSmallSignal, EntriesOfTheBranchAtTheOperatingPoint) {
 
 // ---- declaration tables ----------------------------------------------------------------------
 
-std::string join(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
+using model_test::join;
 
 TEST(DiodeTables, WalkFindsNoFaultAndNumbersAreOddAndUnique) {
     model_test::model_library library(model_test::model_path("d"));
     ASSERT_TRUE(library.ok()) << library.error;
     const model_test::table_walk walk = model_test::walk_library(library);
     EXPECT_TRUE(walk.faults.empty()) << join(walk.faults);
-    std::set<int64_t> seen;
-    for (const model_test::declaration_number_use& use : walk.declaration_numbers) {
-        EXPECT_EQ(use.number % 2, 1) << use.where;
-        EXPECT_GE(use.number, 303) << use.where;
-        EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
-    }
+    model_test::expect_sound_declaration_numbers(walk);
     // p, m, five generics, two architectures of three, electrical_ref
     EXPECT_EQ(walk.symbols.size(), 2u + 5u + 6u + 1u);
     const std::vector<std::string> names = walk.type_names();

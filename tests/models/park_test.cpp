@@ -26,6 +26,7 @@
 
 #include "array_type.h"
 #include "models/model_library.h"
+#include "models/table_checks.h"
 #include "models/table_walker.h"
 #include "callback_trace.h"
 #include "simulator.h"
@@ -735,12 +736,7 @@ TEST(TransformTables, WalkAndInterface) {
         ASSERT_TRUE(library.ok()) << library.error;
         const model_test::table_walk walk = model_test::walk_library(library);
         EXPECT_TRUE(walk.faults.empty()) << join(walk.faults);
-        std::set<int64_t> seen;
-        for (const model_test::declaration_number_use& use : walk.declaration_numbers) {
-            EXPECT_EQ(use.number % 2, 1) << use.where;
-            EXPECT_GE(use.number, 303) << use.where;
-            EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
-        }
+        model_test::expect_sound_declaration_numbers(walk);
         // Real quantities only: no natures, no string attributes.
         EXPECT_EQ(walk.type_names(), (std::vector<std::string>{"real"}));
         EXPECT_EQ(walk.symbols.size(), 7u);

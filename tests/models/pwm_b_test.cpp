@@ -16,6 +16,7 @@
 
 #include "models/callback_trace.h"
 #include "models/model_library.h"
+#include "models/table_checks.h"
 #include "models/table_walker.h"
 #include "simulator.h"
 
@@ -580,12 +581,7 @@ TEST(PwmTables, WalkFindsNoFaultAndOnlyTheTypesItUses) {
     std::string faults;
     for (const std::string& f : w.walk.faults) faults += f + "\n";
     EXPECT_TRUE(w.walk.faults.empty()) << faults;
-    std::set<int64_t> seen;
-    for (const declaration_number_use& use : w.walk.declaration_numbers) {
-        EXPECT_EQ(use.number % 2, 1) << use.where;
-        EXPECT_GE(use.number, 303) << use.where;
-        EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
-    }
+    model_test::expect_sound_declaration_numbers(w.walk);
     const Lines names = w.walk.type_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"real", "boolean", "time", "_internal_time"}));

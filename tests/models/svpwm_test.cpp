@@ -21,6 +21,7 @@
 
 #include "models/callback_trace.h"
 #include "models/model_library.h"
+#include "models/table_checks.h"
 #include "models/table_walker.h"
 #include "simulator.h"
 
@@ -1424,22 +1425,13 @@ const walked_svpwm& svpwm_tables() {
     return loaded;
 }
 
-std::string join(const Lines& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
+using model_test::join;
 
 TEST(SvpwmTables, WalkFindsNoFaultAndOnlyTheTypesItUses) {
     const walked_svpwm& w = svpwm_tables();
     ASSERT_TRUE(w.library.ok()) << w.library.error;
     EXPECT_TRUE(w.walk.faults.empty()) << join(w.walk.faults);
-    std::set<int64_t> seen;
-    for (const declaration_number_use& use : w.walk.declaration_numbers) {
-        EXPECT_EQ(use.number % 2, 1) << use.where;
-        EXPECT_GE(use.number, 303) << use.where;
-        EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
-    }
+    model_test::expect_sound_declaration_numbers(w.walk);
     const Lines names = w.walk.type_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"real", "boolean", "integer", "time", "_internal_time"}));

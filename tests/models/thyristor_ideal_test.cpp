@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "models/model_library.h"
+#include "models/table_checks.h"
 #include "models/table_walker.h"
 #include "callback_trace.h"
 #include "simulator.h"
@@ -859,11 +860,7 @@ TEST(ThyristorCrossing, UpdateConditionsTicksTheCrossingAndReportsTheOffFlag) {
 
 // ---- declaration tables ----------------------------------------------------------------------
 
-std::string join(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
+using model_test::join;
 
 class ThyristorTables : public ::testing::Test {
 protected:
@@ -903,12 +900,7 @@ TEST_F(ThyristorTables, WalkFindsNoFault) {
     // 4 ports, 3 generics, 7 architecture objects, electrical_ref
     EXPECT_EQ(walk->symbols.size(), 15u);
     EXPECT_EQ(walk->count(model_test::record_kind::unit), 1u);
-    std::set<int64_t> seen;
-    for (const model_test::declaration_number_use& use : walk->declaration_numbers) {
-        EXPECT_EQ(use.number % 2, 1) << use.where;
-        EXPECT_GE(use.number, 303) << use.where;
-        EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
-    }
+    model_test::expect_sound_declaration_numbers(*walk);
 }
 
 TEST_F(ThyristorTables, ReachesOnlyTheTypesItUses) {

@@ -12,17 +12,14 @@
 #include <vector>
 
 #include "models/model_library.h"
+#include "models/table_checks.h"
 #include "models/table_walker.h"
 
 namespace {
 
 using namespace model_test;
 
-std::string join(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
-}
+using model_test::join;
 
 // One copy of vm.so and of its walk for the whole program, as the kernel
 // would hold it.
@@ -92,12 +89,7 @@ TEST_F(VmTables, EveryReachableRecordAndStringLiesInTheLibrary) {
 TEST_F(VmTables, DeclarationNumbersAreOddUniqueAndFrom303) {
     // types, symbols, attribute declarations and the unit record
     ASSERT_EQ(walk().declaration_numbers.size(), 16u + 5u + 4u + 1u);
-    std::set<int64_t> seen;
-    for (const declaration_number_use& use : walk().declaration_numbers) {
-        EXPECT_EQ(use.number % 2, 1) << use.where;
-        EXPECT_GE(use.number, 303) << use.where;
-        EXPECT_TRUE(seen.insert(use.number).second) << use.where << " repeats " << use.number;
-    }
+    model_test::expect_sound_declaration_numbers(walk());
     // The types of package standard keep below 401, where a unit's own numbers start.
     for (const named_type& named : walk().types) {
         const ams::decl_type* t = named.type;
