@@ -48,7 +48,6 @@ struct parameters {
 };
 static_assert(sizeof(parameters) == 3 * 8, "three 8-byte fields");
 
-
 // ---- equations ----------------------------------------------------------------
 // Which branch of the simultaneous if holds at the point.
 enum class regime {

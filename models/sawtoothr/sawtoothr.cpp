@@ -13,6 +13,7 @@
 #include "generic_map.h"
 #include "period_marker.h"
 #include "process.h"
+#include "sawtoothr_declarations.h"
 #include "unit.h"
 
 namespace {
@@ -22,52 +23,8 @@ using namespace ams;
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-// 1 entity sawtoothr is
-// 2     generic (ampl : real := 326.0; freq : real := 50.0;
-// 3              off : real := 0.0; tdelay : real := 0.0);
-// 4     port (quantity val : out real);
-// 5 end entity sawtoothr;
-AMS_REAL_LITERAL(ampl_default, &type_real, 326.0, 2, 29);
-AMS_REAL_LITERAL(freq_default, &type_real, 50.0, 2, 51);
-AMS_REAL_LITERAL(off_default, &type_real, 0.0, 3, 28);
-AMS_REAL_LITERAL(tdelay_default, &type_real, 0.0, 3, 50);
+AMS_SAWTOOTHR_DECLARATIONS(entity_scope, behav_scope, 403);
 
-AMS_FREE_QUANTITY(val, &type_real, nullptr, entity_scope, 403, 0, 20);
-AMS_PORT_ENTRY(val, mode_out);
-AMS_GENERIC(ampl, &type_real, &ampl_default, entity_scope, 405, 1, 14);
-AMS_GENERIC(freq, &type_real, &freq_default, entity_scope, 407, 2, 36);
-AMS_GENERIC(off, &type_real, &off_default, entity_scope, 409, 3, 14);
-AMS_GENERIC(tdelay, &type_real, &tdelay_default, entity_scope, 411, 4, 33);
-
-//  6 architecture behav of sawtoothr is
-//  7     constant time_period : real := 1.0 / freq; constant unit_time : time := 1 sec;
-//  8     quantity freq_quantity : real := freq;
-//  9     signal t0 : real := 0.0; signal freq_signal : boolean := true;
-// 10 begin
-// 11     assert freq_signal report "Error: freq must be greater than 0." severity failure;
-AMS_REAL_LITERAL(one, &type_real, 1.0, 7, 36);
-AMS_NAME_EXPR(freq_in_period, &type_real, sym_freq, 7, 42);
-AMS_BINARY(time_period_default, &type_real, expr_divide, one, freq_in_period, 7, 36);
-AMS_CONSTANT(time_period, &type_real, &time_period_default, 0, behav_scope, 413, 5, 14);
-AMS_IMPLICIT_ONE_SECOND(behav_scope, 415, 6);
-AMS_ONE_SECOND_CONSTANT(unit_time, behav_scope, 417, 7, 57, 7, 77);
-AMS_NAME_EXPR(freq_quantity_default, &type_real, sym_freq, 8, 38);
-AMS_FREE_QUANTITY(freq_quantity, &type_real, &freq_quantity_default, behav_scope, 419, 8, 14);
-AMS_REAL_LITERAL(t0_default, &type_real, 0.0, 9, 25);
-AMS_SIGNAL(t0, &type_real, &t0_default, behav_scope, 421, 9, 12);
-AMS_INT_LITERAL(freq_signal_literal, &type_integer, 1, 9, 62);
-AMS_CONVERSION(freq_signal_default, &type_boolean, freq_signal_literal, 9, 62);
-AMS_SIGNAL(freq_signal, &type_boolean, &freq_signal_default, behav_scope, 423, 10, 37);
-
-constexpr const decl_port_entry* ports[] = {&port_val};
-constexpr const decl_symbol* generics[] = {&sym_ampl, &sym_freq, &sym_off, &sym_tdelay};
-constexpr const decl_symbol* interface_symbols[] = {&sym_val, &sym_ampl, &sym_freq, &sym_off,
-                                                    &sym_tdelay};
-constexpr const decl_symbol* behav_declarations[] = {
-    &sym_time_period, &sym_tcon01, &sym_unit_time, &sym_freq_quantity, &sym_t0, &sym_freq_signal};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 1};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {

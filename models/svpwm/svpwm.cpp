@@ -16,6 +16,7 @@
 #include "decl_time.h"
 #include "generic_map.h"
 #include "process.h"
+#include "../sawtoothr/sawtoothr_declarations.h"
 #include "sv_process.h"
 #include "unit.h"
 
@@ -135,40 +136,8 @@ AMS_EXTERNAL_ENTITY(sawtoothr_entity_scope, "sawtoothr", "stdparts");
 AMS_OWN_SCOPE(sawtoothr_behav_scope, scope_local);
 
 namespace carried {
-AMS_REAL_LITERAL(ampl_default, &type_real, 326.0, 2, 29);
-AMS_REAL_LITERAL(freq_default, &type_real, 50.0, 2, 51);
-AMS_REAL_LITERAL(off_default, &type_real, 0.0, 3, 28);
-AMS_REAL_LITERAL(tdelay_default, &type_real, 0.0, 3, 50);
-AMS_FREE_QUANTITY(val, &type_real, nullptr, sawtoothr_entity_scope, 485, 0, 20);
-AMS_PORT_ENTRY(val, mode_out);
-AMS_GENERIC(ampl, &type_real, &ampl_default, sawtoothr_entity_scope, 487, 1, 14);
-AMS_GENERIC(freq, &type_real, &freq_default, sawtoothr_entity_scope, 489, 2, 36);
-AMS_GENERIC(off, &type_real, &off_default, sawtoothr_entity_scope, 491, 3, 14);
-AMS_GENERIC(tdelay, &type_real, &tdelay_default, sawtoothr_entity_scope, 493, 4, 33);
-
-AMS_REAL_LITERAL(one, &type_real, 1.0, 7, 36);
-AMS_NAME_EXPR(freq_in_period, &type_real, sym_freq, 7, 42);
-AMS_BINARY(time_period_default, &type_real, expr_divide, one, freq_in_period, 7, 36);
-AMS_CONSTANT(time_period, &type_real, &time_period_default, 0, sawtoothr_behav_scope, 495, 5, 14);
-AMS_IMPLICIT_ONE_SECOND(sawtoothr_behav_scope, 497, 6);
-AMS_ONE_SECOND_CONSTANT(unit_time, sawtoothr_behav_scope, 499, 7, 57, 7, 77);
-AMS_NAME_EXPR(freq_quantity_default, &type_real, sym_freq, 8, 38);
-AMS_FREE_QUANTITY(freq_quantity, &type_real, &freq_quantity_default, sawtoothr_behav_scope, 501, 8,
-                  14);
-AMS_REAL_LITERAL(t0_default, &type_real, 0.0, 9, 25);
-AMS_SIGNAL(t0, &type_real, &t0_default, sawtoothr_behav_scope, 503, 9, 12);
-AMS_INT_LITERAL(freq_signal_literal, &type_integer, 1, 9, 62);
-AMS_CONVERSION(freq_signal_default, &type_boolean, freq_signal_literal, 9, 62);
-AMS_SIGNAL(freq_signal, &type_boolean, &freq_signal_default, sawtoothr_behav_scope, 505, 10, 37);
-
-constexpr const decl_port_entry* ports[] = {&port_val};
-constexpr const decl_symbol* generics[] = {&sym_ampl, &sym_freq, &sym_off, &sym_tdelay};
+AMS_SAWTOOTHR_DECLARATIONS(sawtoothr_entity_scope, sawtoothr_behav_scope, 485);
 constexpr decl_interface interface = {std::size(ports), ports, std::size(generics), generics};
-constexpr const decl_symbol* behav_declarations[] = {
-    &sym_time_period, &sym_tcon01, &sym_unit_time, &sym_freq_quantity, &sym_t0, &sym_freq_signal};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 1};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 [[maybe_unused]] constexpr decl_unit unit = {"sawtoothr",
                                              &sawtoothr_entity_scope,
                                              &interface,
