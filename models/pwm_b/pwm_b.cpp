@@ -9,6 +9,7 @@
 
 #include "conditions.h"
 #include "decl_build.h"
+#include "pwm_b_declarations.h"
 #include "instance.h"
 #include "decl_time.h"
 #include "generic_map.h"
@@ -23,50 +24,11 @@ using namespace ams;
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-// 1 entity pwm_b is
-// 2     generic (freq : real := 1.0; phase : real := 0.0);
-// 3     port (quantity duty_cycle : in real; signal bval : out boolean);
-// 4 end entity pwm_b;
-AMS_REAL_LITERAL(freq_default, &type_real, 1.0, 2, 29);
-AMS_REAL_LITERAL(phase_default, &type_real, 0.0, 2, 50);
-
-AMS_FREE_QUANTITY(duty_cycle, &type_real, nullptr, entity_scope, 403, 0, 20);
-AMS_SIGNAL(bval, &type_boolean, nullptr, entity_scope, 405, 0, 49);
-AMS_PORT_ENTRY(duty_cycle, mode_in);
-AMS_PORT_ENTRY(bval, mode_out);
-AMS_GENERIC(freq, &type_real, &freq_default, entity_scope, 407, 1, 14);
-AMS_GENERIC(phase, &type_real, &phase_default, entity_scope, 409, 2, 34);
-
-//  5 architecture behav of pwm_b is
-//  6     constant period : real := 1.0 / freq; constant unit_time : time := 1 sec;
-//  7     constant tshift : real := (math_real."mod"(phase, 360.0) / 360.0) * period;
-//  8     quantity val, phase_intern : real; signal t0 : real := 0.0;
+AMS_PWM_B_DECLARATIONS(entity_scope, behav_scope, 403);
 //  9 begin
 // 10     assert (1.0 >= duty_cycle) and (duty_cycle >= 0.0)
 //            report "duty_cycle must be between 0.0 and 1.0." severity error;
-AMS_REAL_LITERAL(one, &type_real, 1.0, 6, 31);
-AMS_NAME_EXPR(freq_in_period, &type_real, sym_freq, 6, 37);
-AMS_BINARY(period_default, &type_real, expr_divide, one, freq_in_period, 6, 31);
-AMS_CONSTANT(period, &type_real, &period_default, 0, behav_scope, 411, 3, 14);
-AMS_IMPLICIT_ONE_SECOND(behav_scope, 413, 4);
-AMS_ONE_SECOND_CONSTANT(unit_time, behav_scope, 415, 5, 52, 6, 72);
-// The tables have no expression kind for a function call, so tshift's
-// default (through math_real's mod) is not recorded.
-AMS_CONSTANT(tshift, &type_real, nullptr, 0, behav_scope, 417, 6, 14);
-AMS_FREE_QUANTITY(val, &type_real, nullptr, behav_scope, 419, 7, 14);
-AMS_FREE_QUANTITY(phase_intern, &type_real, nullptr, behav_scope, 421, 8, 19);
-AMS_REAL_LITERAL(t0_default, &type_real, 0.0, 8, 60);
-AMS_SIGNAL(t0, &type_real, &t0_default, behav_scope, 423, 9, 47);
 
-constexpr const decl_port_entry* ports[] = {&port_duty_cycle, &port_bval};
-constexpr const decl_symbol* generics[] = {&sym_freq, &sym_phase};
-constexpr const decl_symbol* interface_symbols[] = {&sym_duty_cycle, &sym_bval, &sym_freq,
-                                                    &sym_phase};
-constexpr const decl_symbol* behav_declarations[] = {
-    &sym_period, &sym_tcon01, &sym_unit_time, &sym_tshift, &sym_val, &sym_phase_intern, &sym_t0};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 1};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_math_real, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {{2, &sym_duty_cycle}, {2, &sym_freq}, {2, &sym_phase}};

@@ -8,6 +8,7 @@
 
 #include "conditions.h"
 #include "decl_build.h"
+#include "thyristor_ideal_declarations.h"
 #include "instance.h"
 #include "generic_map.h"
 #include "process.h"
@@ -28,67 +29,8 @@ AMS_NATURE_ELECTRICAL(431);
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-// entity thyristor_ideal is
-//     generic (ron : real := 1.0e-5;
-//              goff : real := 1.0e-5;
-//              vknee : real := 0.8);
-//     port (signal gate : in boolean := false;
-//           quantity powerloss : out real;
-//           terminal anode, cathode : electrical);
-AMS_REAL_LITERAL(ron_default, &type_real, 1.0e-5, 2, 28);
-AMS_REAL_LITERAL(goff_default, &type_real, 1.0e-5, 3, 29);
-AMS_REAL_LITERAL(vknee_default, &type_real, 0.8, 4, 30);
-AMS_INT_LITERAL(gate_literal, &type_integer, 0, 5, 39);
-AMS_CONVERSION(gate_default, &type_boolean, gate_literal, 5, 39);
+AMS_THYRISTOR_IDEAL_DECLARATIONS(entity_scope, behav_scope, 435);
 
-AMS_SIGNAL(gate, &type_boolean, &gate_default, entity_scope, 435, 0, 18);
-AMS_FREE_QUANTITY(powerloss, &type_real, nullptr, entity_scope, 437, 0, 20);
-AMS_TERMINAL(anode, entity_scope, 439, 0, 20);
-AMS_TERMINAL(cathode, entity_scope, 441, 0, 27);
-AMS_PORT_ENTRY(gate, mode_in);
-AMS_PORT_ENTRY(powerloss, mode_out);
-AMS_PORT_ENTRY(anode, mode_terminal);
-AMS_PORT_ENTRY(cathode, mode_terminal);
-AMS_GENERIC(ron, &type_real, &ron_default, entity_scope, 443, 1, 14);
-AMS_GENERIC(goff, &type_real, &goff_default, entity_scope, 445, 2, 14);
-AMS_GENERIC(vknee, &type_real, &vknee_default, entity_scope, 447, 3, 14);
-
-// architecture behav of thyristor_ideal is
-//     signal off : boolean := true;
-//     signal x : boolean := false;
-//     signal off_p : boolean := true;
-//     quantity s : real;
-//     quantity zero : real := 0.0;
-//     quantity v across i through anode to cathode;
-AMS_INT_LITERAL(off_literal, &type_integer, 1, 11, 29);
-AMS_CONVERSION(off_initial, &type_boolean, off_literal, 11, 29);
-AMS_INT_LITERAL(x_literal, &type_integer, 0, 12, 27);
-AMS_CONVERSION(x_initial, &type_boolean, x_literal, 12, 27);
-AMS_INT_LITERAL(off_p_literal, &type_integer, 1, 13, 31);
-AMS_CONVERSION(off_p_initial, &type_boolean, off_p_literal, 13, 31);
-AMS_REAL_LITERAL(zero_initial, &type_real, 0.0, 15, 29);
-AMS_SIGNAL(off, &type_boolean, &off_initial, behav_scope, 449, 4, 12);
-AMS_SIGNAL(x, &type_boolean, &x_initial, behav_scope, 451, 5, 12);
-AMS_SIGNAL(off_p, &type_boolean, &off_p_initial, behav_scope, 453, 6, 12);
-AMS_FREE_QUANTITY(s, &type_real, nullptr, behav_scope, 455, 7, 14);
-AMS_FREE_QUANTITY(zero, &type_real, &zero_initial, behav_scope, 457, 8, 14);
-AMS_NAME_EXPR(anode_name, &type_electrical, sym_anode, 16, 33);
-AMS_NAME_EXPR(cathode_name, &type_electrical, sym_cathode, 16, 42);
-AMS_BRANCH_QUANTITY(v, &type_voltage, quantity_across, anode_name, cathode_name, behav_scope, 459,
-                    9, 14);
-AMS_BRANCH_QUANTITY(i, &type_current, quantity_through, anode_name, cathode_name, behav_scope, 461,
-                    10, 23);
-
-constexpr const decl_port_entry* ports[] = {&port_gate, &port_powerloss, &port_anode,
-                                            &port_cathode};
-constexpr const decl_symbol* generics[] = {&sym_ron, &sym_goff, &sym_vknee};
-constexpr const decl_symbol* interface_symbols[] = {
-    &sym_gate, &sym_powerloss, &sym_anode, &sym_cathode, &sym_ron, &sym_goff, &sym_vknee};
-constexpr const decl_symbol* behav_declarations[] = {&sym_off,  &sym_x, &sym_off_p, &sym_s,
-                                                     &sym_zero, &sym_v, &sym_i};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 2};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_electrical_systems, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, nullptr};
 constexpr decl_order_entry decl_order[] = {
