@@ -1,7 +1,8 @@
-// Record layouts of the static declaration tables a model library carries,
-// and the macros a unit uses to write its declarations once. Every record is
+// The static declaration tables a model library carries and the kernel reads
+// through the pkg_dllif_* exports: the record layouts, their codes, and the
+// lookup and declaration-order records those exports return. Every record is
 // a run of 8-byte words; "pair" words hold two int32 values, the first in the
-// low half. All tables are constant-initialised: nothing runs at load.
+// low half. Part of the contract, beside solvercore.h.
 #pragma once
 
 #include <cstdint>
