@@ -101,8 +101,14 @@ void assign(vhdl_driver driver, dig_time now, uint64_t value) {
     assign_after(driver, now, 0, value);
 }
 
+dig_time later(dig_time now, dig_time delay) {
+    dig_time sum;
+    if (!__builtin_add_overflow(now, delay, &sum)) return sum;
+    return delay > 0 ? INT64_MAX : INT64_MIN;
+}
+
 void assign_after(vhdl_driver driver, dig_time now, dig_time delay, uint64_t value) {
-    const transaction t = {now + delay, value};
+    const transaction t = {later(now, delay), value};
     vhdl_merge_transaction_list(driver, &t, 1, now);
 }
 

@@ -76,8 +76,12 @@ void set_resumption_point(process_instance* process, int32_t point);
 // ---- assignments and digital time -----------------------------------------------
 
 // v takes effect at now / now + delay; the inertial bound is always now.
+// A delay beyond what digital time holds lands at its end and stays there
+// (a very slow carrier's next period), instead of wrapping into the past.
 void assign(vhdl_driver driver, dig_time now, uint64_t value);
 void assign_after(vhdl_driver driver, dig_time now, dig_time delay, uint64_t value);
+// now + delay, held at the ends of digital time.
+dig_time later(dig_time now, dig_time delay);
 
 // One second as digital time, formed once at elaboration into the constants.
 dig_time make_unit_time();

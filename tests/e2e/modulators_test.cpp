@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "amsim_run.h"
 #include "netlist/netlist.h"
 #include "simulator.h"
 
@@ -123,6 +124,43 @@ TEST(SawtoothExample, RampPeriodAndHeight) {
     // Height: from off to off + ampl.
     EXPECT_NEAR(high - low, ampl, value_tolerance);
     EXPECT_NEAR(low, off, value_tolerance);
+}
+
+// A carrier so slow that its next period start lies beyond what digital time
+// holds: the wait ends at the end of digital time instead of wrapping into
+// the past (which made the process run again at once, delta after delta).
+// The ramp then rises from tdelay on for the whole run.
+TEST(SawtoothExample, APeriodBeyondDigitalTimeRampsToTheEnd) {
+    const struct {
+        const char* freq;
+        const char* tdelay;
+        double f, t_start;
+    } cases[] = {
+        {"1e-4", "1m", 1e-4, 1e-3},  // a period of 1e4 s: 1e19 fs
+        {"2e-5", "0.5m", 2e-5, 0.5e-3},
+    };
+    const double ampl = 2.0, off = -1.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("freq=") + c.freq + " tdelay=" + c.tdelay);
+        const std::string folder = amsim_run::fresh_folder("slow_carrier");
+        std::ofstream(folder + "/slow.cir")
+            << "* slow carrier\nXsaw stdparts.sawtoothr val=carrier ampl=2 freq=" << c.freq
+            << " off=-1 tdelay=" << c.tdelay << "\n.tran 10u 5m\n.probe q(carrier)\n.end\n";
+        const amsim_run::Outcome r = amsim_run::run("slow.cir -q --format csv", folder);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto rows = amsim_run::lines_of(amsim_run::read_text(folder + "/slow.csv"));
+        ASSERT_GT(rows.size(), 100u);
+        double last_t = 0.0;
+        for (size_t k = 1; k < rows.size(); ++k) {
+            const size_t comma = rows[k].find(',');
+            const double t = std::stod(rows[k].substr(0, comma));
+            const double v = std::stod(rows[k].substr(comma + 1));
+            const double expected = t <= c.t_start ? off : off + ampl * c.f * (t - c.t_start);
+            EXPECT_NEAR(v, expected, 1e-12) << "t = " << t;
+            last_t = t;
+        }
+        EXPECT_EQ(last_t, 5e-3);
+    }
 }
 
 // ---- pwm_b ---------------------------------------------------------------------------
