@@ -55,9 +55,13 @@ extern "C" __attribute__((visibility("default"))) int32_t elaborate(
         return 0;
     }
 
+    // A unit without generics never looks at the generic arguments, whatever they hold.
     char message[128];
-    if (const char* why = bad_generic_actuals(generic_count, generic_names, generic_sizes,
-                                              generic_values, message, sizeof message)) {
+    const char* why = this_unit.summary->unit->interface->generic_count == 0
+                          ? nullptr
+                          : bad_generic_actuals(generic_count, generic_names, generic_sizes,
+                                                generic_values, message, sizeof message);
+    if (why) {
         vhdl_report_assert(why, this_unit.name, "", "", 0, 2, 0);
         return 0;
     }

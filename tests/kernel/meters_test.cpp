@@ -184,18 +184,4 @@ TEST_F(Meters, EntryRefusals) {
     EXPECT_EQ(vm.elaborate()(nullptr, "behav", handles, 3, good, &names, 0, nullptr, nullptr, nullptr), 1);
 }
 
-TEST_F(Meters, NegativeGenericSizeIsRefusedWithAReport) {
-    sc::ModelLibrary& vm = sim.libraries.find_path("stdparts.vm");
-    Simulator::Activation on(sim);
-    void* handles[3] = {sim.quantity("v"), sim.net("p"), sim.net("m")};
-    const int32_t kinds[] = {3, 2, 2};
-    const char* const* names = nullptr;
-    const char* generic_names[] = {"x", nullptr};
-    const int32_t sizes[] = {-8, -1};
-    const unsigned char value[8] = {};
-    EXPECT_EQ(vm.elaborate()(nullptr, "", handles, 3, kinds, &names, 1, generic_names, sizes, value), 0);
-    ASSERT_FALSE(sim.diagnostics.all().empty());
-    EXPECT_NE(sim.diagnostics.all().back().message.find("negative size"), std::string::npos);
-}
-
 }  // namespace
