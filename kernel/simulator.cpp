@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <new>
 #include <numeric>
+#include <utility>
 
 #include "netlist/netlist.h"
 
@@ -21,7 +22,11 @@ size_t words(int bytes) { return size_t(std::max(bytes, 1) + 7) / 8; }
 Simulator::Activation::Activation(Simulator& sim) : previous_(active_) { active_ = &sim; }
 Simulator::Activation::~Activation() { active_ = previous_; }
 
-Simulator::Simulator() {
+Simulator::Simulator() : Simulator(std::make_shared<LibraryRegistry>()) {}
+
+Simulator::Simulator(std::shared_ptr<LibraryRegistry> registry)
+    : shared_libraries_(registry ? std::move(registry) : std::make_shared<LibraryRegistry>()),
+      libraries(*shared_libraries_) {
     circuit.contexts.emplace_back();
     top_ = &circuit.contexts.back();
     circuit.domain = new_signal(top_, signal_kind_discrete, "domain");

@@ -108,6 +108,9 @@ struct GenericSetting {
 class Simulator {
 public:
     Simulator();
+    // Shares loaded model libraries with other simulators: each analysis of a
+    // netlist elaborates a circuit of its own without loading them again.
+    explicit Simulator(std::shared_ptr<LibraryRegistry> registry);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -115,7 +118,14 @@ public:
     Options options;
     DiagnosticSink diagnostics;
     Trace trace;
-    LibraryRegistry libraries;
+
+private:
+    // Declared before the circuit, so the libraries outlive its instances.
+    std::shared_ptr<LibraryRegistry> shared_libraries_;
+
+public:
+    LibraryRegistry& libraries;
+    const std::shared_ptr<LibraryRegistry>& shared_libraries() const { return shared_libraries_; }
     Circuit circuit;
     SolveStats stats;
     // Test hook: a child-device request whose label is this one is refused

@@ -145,14 +145,56 @@ PlotChoice plot_choice(const Netlist& nl, const RunSettings& s, const std::strin
     return c;
 }
 
+// A circuit elaborated from the netlist, its reports going to the console.
+// Throws netlist::NetlistError or sc::Error for what elaboration refuses.
+std::unique_ptr<sc::Simulator> elaborate(const Netlist& nl, const RunSettings& settings,
+                                         const std::shared_ptr<sc::LibraryRegistry>& libraries,
+                                         Console& console, bool show_elaboration_reports) {
+    auto sim = std::make_unique<sc::Simulator>(libraries);
+    auto show = [&console](const sc::Diagnostic& d) { console.report(d); };
+    if (show_elaboration_reports) sim->diagnostics.set_consumer(show);
+    sim->load(nl);
+    sim->finalize();
+    // A circuit elaborated again for a later analysis says again what the
+    // first one said: shown once.
+    if (!show_elaboration_reports) sim->diagnostics.set_consumer(show);
+    if (settings.max_steps > 0) sim->options.max_steps = settings.max_steps;
+    return sim;
+}
+
+void add_to(sc::SolveStats& total, const sc::SolveStats& s) {
+    total.newton_iterations += s.newton_iterations;
+    total.loads += s.loads;
+    total.time_points += s.time_points;
+    total.rejected_steps += s.rejected_steps;
+    total.failed_steps += s.failed_steps;
+    total.delta_cycles += s.delta_cycles;
+    total.restarts += s.restarts;
+    total.events += s.events;
+}
+
+void add_to(sc::KluStats& total, const sc::KluStats& s) {
+    total.factorizations += s.factorizations;
+    total.refactorizations += s.refactorizations;
+    total.fallbacks += s.fallbacks;
+    total.solves += s.solves;
+    total.reuses += s.reuses;
+}
+
+// Every analysis runs on a circuit elaborated for it alone: the models hold
+// processes, latches and pending transactions that an earlier analysis
+// would otherwise hand on. The libraries stay loaded between them.
 class Runner {
 public:
-    Runner(const RunSettings& settings, Console& console, sc::Simulator& sim, const Netlist& nl)
-        : settings_(settings), console_(console), sim_(sim), nl_(nl) {}
+    Runner(const RunSettings& settings, Console& console, std::unique_ptr<sc::Simulator> first,
+           const Netlist& nl, StopOnSignals& stop)
+        : settings_(settings), console_(console), sim_(std::move(first)), nl_(nl), stop_(stop) {}
 
     int run_all();
 
 private:
+    bool fresh_circuit();
+    void tally();
     int run_op(const Analysis& a, const std::string& base);
     int run_tran(const Analysis& a, const std::string& base);
     int run_ac(const Analysis& a, const std::string& base);
@@ -168,15 +210,56 @@ private:
 
     const RunSettings& settings_;
     Console& console_;
-    sc::Simulator& sim_;
+    std::unique_ptr<sc::Simulator> sim_;  // the circuit of the present analysis
     const Netlist& nl_;
+    StopOnSignals& stop_;
+    bool used_ = false;        // sim_ has run an analysis
+    size_t first_report_ = 0;  // sim_'s reports before this are its elaboration's, counted once
+    sc::SolveStats stats_;     // over every analysis
+    sc::KluStats matrix_stats_;
+    size_t reports_[4] = {0, 0, 0, 0};  // by severity
     std::vector<std::string> done_;  // what each analysis did, for the summary
     bool stopped_ = false;           // asked to stop: no further analysis
 };
 
+// A circuit elaborated anew for the next analysis (the first one runs on
+// the circuit simulate() checked). Reports an elaboration error.
+bool Runner::fresh_circuit() {
+    if (!used_) {
+        used_ = true;
+        return true;
+    }
+    std::unique_ptr<sc::Simulator> next;
+    try {
+        next = elaborate(nl_, settings_, sim_->shared_libraries(), console_, false);
+    } catch (const sc::netlist::NetlistError& e) {
+        console_.error(e.what());
+        return false;
+    } catch (const sc::Error& e) {
+        console_.error(fmt::format("{}: {}", settings_.netlist, e.what()));
+        return false;
+    }
+    first_report_ = next->diagnostics.all().size();
+    stop_.watch(*next);
+    sim_ = std::move(next);
+    return true;
+}
+
+// The present circuit's counters and reports into the run's totals.
+void Runner::tally() {
+    add_to(stats_, sim_->stats);
+    add_to(matrix_stats_, sim_->matrix().stats);
+    const auto& all = sim_->diagnostics.all();
+    for (size_t k = first_report_; k < all.size(); ++k) {
+        const int s = int(all[k].severity);
+        if (s >= 0 && s < 4) ++reports_[s];
+    }
+    first_report_ = all.size();
+}
+
 bool Runner::probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& out) {
     try {
-        out = items.empty() ? ProbeSet::defaults(sim_) : ProbeSet::from_netlist(sim_, items);
+        out = items.empty() ? ProbeSet::defaults(*sim_) : ProbeSet::from_netlist(*sim_, items);
         return true;
     } catch (const sc::netlist::NetlistError& e) {
         console_.error(e.what());
@@ -196,7 +279,7 @@ int Runner::draw(const PlotRecorder& data, const Picture& picture) {
 }
 
 int Runner::run_op(const Analysis& a, const std::string& base) {
-    const sc::OpResult r = sim_.run_op();
+    const sc::OpResult r = sim_->run_op();
     if (!r.converged) {
         console_.error(fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
         done_.push_back(".op (failed)");
@@ -210,19 +293,20 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
         sc::output::TraceKind kind;
     };
     std::vector<Row> nodes, branches;
-    for (const auto* n : sim_.unknowns()) {
+    for (const auto* n : sim_->unknowns()) {
         if (!n->top_level) continue;
         const auto kind = n->kind == sc::NodeKind::Terminal ? sc::output::TraceKind::Voltage
                                                             : sc::output::TraceKind::Quantity;
-        nodes.push_back({n->name, sim_.value(n), n->unit_symbol, kind});
+        nodes.push_back({n->name, sim_->value(n), n->unit_symbol, kind});
     }
-    for (auto& in : sim_.circuit.instances) {
+    for (auto& in : sim_->circuit.instances) {
         double v = 0.0;
         if (in.builtin) {
             if (in.builtin_letter == 'Q') continue;
-            branches.push_back({fmt::format("i({})", in.element), sim_.builtin_current(in), "A",
+            branches.push_back({fmt::format("i({})", in.element), sim_->builtin_current(in), "A",
                                 sc::output::TraceKind::Current});
-        } else if (in.record.descriptor && in.record.descriptor->name && sim_.branch_value(in, v)) {
+        } else if (in.record.descriptor && in.record.descriptor->name &&
+                   sim_->branch_value(in, v)) {
             branches.push_back({fmt::format("{}({})", in.record.descriptor->name, in.element), v,
                                 "V", sc::output::TraceKind::Voltage});
         }
@@ -324,19 +408,19 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
                 fmt::format("{}: note: no event signal is probed, so no VCD file", where(a, nl_)));
         }
         if (!writers.empty())
-            files = std::make_unique<FileObserver>(sim_, probes, std::move(writers), info);
+            files = std::make_unique<FileObserver>(*sim_, probes, std::move(writers), info);
         if (plot.wanted) {
             auto rec = std::make_unique<PlotRecorder>(tstart, ts.tstop, kPlotColumns);
             recorder = rec.get();
             std::vector<std::unique_ptr<Writer>> one;
             one.push_back(std::move(rec));
-            picture = std::make_unique<FileObserver>(sim_, plot_probes, std::move(one), info);
+            picture = std::make_unique<FileObserver>(*sim_, plot_probes, std::move(one), info);
         }
     } catch (const std::exception& e) {
         console_.error(std::string("amsim: ") + e.what());
         return exit_usage;
     }
-    TranSinks sinks(sim_, console_, tstart);
+    TranSinks sinks(*sim_, console_, tstart);
     if (files) sinks.sinks.push_back(files.get());
     if (picture) sinks.sinks.push_back(picture.get());
 
@@ -344,11 +428,11 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     sc::TranResult r;
     std::string write_error;
     try {
-        r = sim_.run_tran(ts, &sinks);
+        r = sim_->run_tran(ts, &sinks);
     } catch (const std::exception& e) {
         write_error = e.what();  // a writer could not write: the run stops there
     }
-    console_.progress_end(r.completed, r.end_time, sim_.stats.time_points);
+    console_.progress_end(r.completed, r.end_time, sim_->stats.time_points);
     try {
         if (files) files->finish(r.completed);
         if (picture) picture->finish(r.completed);
@@ -401,17 +485,17 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
     try {
         if (settings_.csv) {
             paths.push_back(base + ".csv");
-            csv = std::make_unique<sc::output::AcCsvObserver>(sim_, probes, paths.back());
+            csv = std::make_unique<sc::output::AcCsvObserver>(*sim_, probes, paths.back());
         }
         if (settings_.raw) {
             paths.push_back(base + ".raw");
             raw = std::make_unique<AcWriterObserver>(
-                sim_, probes, sc::output::make_raw_writer(paths.back()), info);
+                *sim_, probes, sc::output::make_raw_writer(paths.back()), info);
         }
         if (plot.wanted) {
             auto rec = std::make_unique<PlotRecorder>(as.fstart, as.fstop, 0, log_axis);
             recorder = rec.get();
-            picture = std::make_unique<AcWriterObserver>(sim_, plot_probes, std::move(rec), info);
+            picture = std::make_unique<AcWriterObserver>(*sim_, plot_probes, std::move(rec), info);
         }
     } catch (const std::exception& e) {
         console_.error(std::string("amsim: ") + e.what());
@@ -426,7 +510,7 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
     sc::AcResult r;
     std::string write_error;
     try {
-        r = sim_.run_ac(as, &sinks);
+        r = sim_->run_ac(as, &sinks);
     } catch (const std::exception& e) {
         write_error = e.what();
     }
@@ -466,8 +550,8 @@ std::string plural(long n, const char* noun) {
 }
 
 void Runner::summary(double seconds) {
-    const auto& st = sim_.stats;
-    const auto& k = sim_.matrix().stats;
+    const auto& st = stats_;
+    const auto& k = matrix_stats_;
     if (!console_.quiet()) {
         std::string text = "ran ";
         for (size_t i = 0; i < done_.size(); ++i) text += (i ? ", " : "") + done_[i];
@@ -480,8 +564,7 @@ void Runner::summary(double seconds) {
                 plural(k.factorizations + k.refactorizations, "factorization");
         std::vector<std::string> reports;
         for (int s = int(sc::Severity::Failure); s >= int(sc::Severity::Note); --s) {
-            size_t n = 0;
-            for (const auto& d : sim_.diagnostics.all()) n += int(d.severity) == s;
+            const size_t n = reports_[s];
             if (n) reports.push_back(plural(long(n), sc::severity_name(sc::Severity(s))));
         }
         if (!reports.empty()) {
@@ -492,8 +575,8 @@ void Runner::summary(double seconds) {
     }
     if (!settings_.stats) return;
     const std::pair<const char*, std::string> rows[] = {
-        {"unknowns", grouped(long(sim_.unknowns().size()))},
-        {"matrix nonzeros", grouped(sim_.matrix().nonzeros())},
+        {"unknowns", grouped(long(sim_->unknowns().size()))},
+        {"matrix nonzeros", grouped(sim_->matrix().nonzeros())},
         {"time points", grouped(st.time_points)},
         {"rejected steps", grouped(st.rejected_steps)},
         {"failed steps", grouped(st.failed_steps)},
@@ -548,14 +631,20 @@ int Runner::run_all() {
         if (n > 1)
             b +=
                 (a.kind == Analysis::Kind::Tran ? std::string(".") + kind : "") + std::to_string(n);
+        if (!fresh_circuit()) {
+            status = exit_usage;
+            break;
+        }
         int s = exit_ok;
         switch (a.kind) {
         case Analysis::Kind::Op: s = run_op(a, b); break;
         case Analysis::Kind::Tran: s = run_tran(a, b); break;
         case Analysis::Kind::Ac: s = run_ac(a, b); break;
         }
+        tally();
         status = std::max(status, s);
-        if (s == exit_usage || stopped_ || sim_.stop_requested()) break;
+        if (s == exit_usage || stopped_ || sim_->stop_requested() || StopOnSignals::stop_signal())
+            break;
     }
     summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return status;
@@ -564,15 +653,13 @@ int Runner::run_all() {
 }  // namespace
 
 int simulate(const RunSettings& settings, Console& console) {
-    sc::Simulator sim;
-    sim.diagnostics.set_consumer([&console](const sc::Diagnostic& d) { console.report(d); });
     sc::netlist::Netlist nl;
+    std::unique_ptr<sc::Simulator> sim;
     try {
         sc::netlist::ReadOptions read_options;
         read_options.overrides = settings.overrides;
         nl = sc::netlist::read_netlist_file(settings.netlist, read_options);
-        sim.load(nl);
-        sim.finalize();
+        sim = elaborate(nl, settings, std::make_shared<sc::LibraryRegistry>(), console, true);
     } catch (const sc::netlist::NetlistError& e) {
         console.error(e.what());
         return exit_usage;
@@ -586,10 +673,9 @@ int simulate(const RunSettings& settings, Console& console) {
         console.error("amsim: " + error);
         return exit_usage;
     }
-    if (settings.max_steps > 0) sim.options.max_steps = settings.max_steps;
     // SIGINT, SIGTERM and --max-time end a transient at an accepted point, files complete.
-    StopOnSignals stop(sim, settings.max_time);
-    Runner runner(settings, console, sim, nl);
+    StopOnSignals stop(*sim, settings.max_time);
+    Runner runner(settings, console, std::move(sim), nl, stop);
     return runner.run_all();
 }
 

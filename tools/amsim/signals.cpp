@@ -54,6 +54,11 @@ StopOnSignals::~StopOnSignals() {
     g_simulator.store(nullptr);
 }
 
+void StopOnSignals::watch(sc::Simulator& sim) {
+    g_simulator.store(&sim);
+    if (g_signal) sim.request_stop();
+}
+
 int StopOnSignals::stop_signal() { return g_signal; }
 
 }  // namespace amsim

@@ -19,6 +19,10 @@ public:
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
 
+    // From now on the signals stop `sim` (the circuit of the next analysis);
+    // a stop asked for before reaches it too.
+    void watch(sc::Simulator& sim);
+
     // The signal that asked for the stop (SIGALRM for the time bound), 0 if none came.
     static int stop_signal();
 };

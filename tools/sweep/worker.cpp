@@ -110,20 +110,48 @@ bool write_result(const std::string& path, const std::string& text) {
     return ok && std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
+// A circuit elaborated from the netlist, its reports on standard error
+// (those of elaboration only the first time: they are the same again).
+std::unique_ptr<sc::Simulator> elaborate(const sc::netlist::Netlist& nl,
+                                         const std::shared_ptr<sc::LibraryRegistry>& libraries,
+                                         bool first) {
+    auto sim = std::make_unique<sc::Simulator>(libraries);
+    auto show = [](const sc::Diagnostic& d) {
+        fmt::print(stderr, "{}\n", sc::format_diagnostic(d));
+    };
+    if (first) sim->diagnostics.set_consumer(show);
+    sim->load(nl);
+    sim->finalize();
+    if (!first) sim->diagnostics.set_consumer(show);
+    return sim;
+}
+
+// Each analysis runs on a circuit elaborated for it alone, as amsim runs
+// them: the models' processes and latches start from elaboration.
 struct PointRun {
     const Arguments& args;
     const sc::netlist::SweepPlan& plan;
-    sc::Simulator& sim;
+    std::unique_ptr<sc::Simulator> circuit;
     const sc::netlist::Netlist& nl;
     const std::vector<sc::output::Measurement>& specs;
-    const sc::output::ProbeSet& measured;
+    const std::vector<sc::netlist::Probe>& measured_items;
     PointResult& result;
     std::vector<std::string> parts;  // the raw file of each analysis
+    sc::output::ProbeSet measured;   // of the present circuit
+    bool used = false;
+
+    // The circuit of the next analysis; throws what elaboration throws.
+    sc::Simulator& fresh() {
+        if (used) circuit = elaborate(nl, circuit->shared_libraries(), false);
+        used = true;
+        measured = sc::output::ProbeSet::from_netlist(*circuit, measured_items);
+        return *circuit;
+    }
 
     std::string title() const {
         return args.label.empty() ? nl.title : nl.title + " [" + args.label + "]";
     }
-    sc::output::ProbeSet probes() const {
+    sc::output::ProbeSet probes(sc::Simulator& sim) const {
         return nl.probes.empty() ? sc::output::ProbeSet::defaults(sim)
                                  : sc::output::ProbeSet::from_netlist(sim, nl.probes);
     }
@@ -144,6 +172,7 @@ struct PointRun {
     }
 
     bool op() {
+        sc::Simulator& sim = fresh();
         const sc::OpResult r = sim.run_op();
         if (!r.converged) {
             result.message = "operating point failed: " + r.failure;
@@ -155,7 +184,7 @@ struct PointRun {
         for (double v : sample) values.push_back({v});
         measure(Measurement::Analysis::Op, {0.0},
                 [&](size_t k) -> const std::vector<double>& { return values[k]; });
-        const sc::output::ProbeSet set = probes();
+        const sc::output::ProbeSet set = probes(sim);
         std::vector<double> row(set.analog.size());
         set.sample(sim, row.data());
         auto writer = sc::output::make_raw_writer(next_part());
@@ -166,6 +195,7 @@ struct PointRun {
     }
 
     bool tran(const Analysis& a) {
+        sc::Simulator& sim = fresh();
         sc::TranSettings settings;
         settings.tstep = a.args.at(0);
         settings.tstop = a.args.at(1);
@@ -173,7 +203,7 @@ struct PointRun {
         if (a.args.size() > 3) settings.tmax = a.args[3];
         std::vector<std::unique_ptr<sc::output::Writer>> writers;
         writers.push_back(sc::output::make_raw_writer(next_part()));
-        sc::output::FileObserver file(sim, probes(), std::move(writers),
+        sc::output::FileObserver file(sim, probes(sim), std::move(writers),
                                       {title(), "Transient Analysis", ""});
         MeasuringObserver observer(sim, measured, &file);
         const sc::TranResult r = sim.run_tran(settings, &observer);
@@ -188,12 +218,13 @@ struct PointRun {
     }
 
     bool ac(const Analysis& a) {
+        sc::Simulator& sim = fresh();
         sc::AcSettings settings;
         settings.sweep = a.sweep;
         settings.points = int(a.args.at(0));
         settings.fstart = a.args.at(1);
         settings.fstop = a.args.at(2);
-        const sc::output::ProbeSet set = probes();
+        const sc::output::ProbeSet set = probes(sim);
         auto writer = sc::output::make_raw_writer(next_part());
         try {
             writer->begin({title(), "AC Analysis", ""}, set.analog_info(), {});
@@ -268,12 +299,10 @@ int run_point(int argc, char** argv) {
         return status;
     };
 
-    sc::Simulator sim;
-    sim.diagnostics.set_consumer(
-        [](const sc::Diagnostic& d) { fmt::print(stderr, "{}\n", sc::format_diagnostic(d)); });
+    std::unique_ptr<sc::Simulator> sim;
     sc::netlist::Netlist nl;
     std::vector<sc::output::Measurement> specs;
-    sc::output::ProbeSet measured;
+    std::vector<sc::netlist::Probe> items;
     try {
         plan = sc::netlist::read_sweep_plan(args.netlist);
         result.values.resize(plan.measurements.size());
@@ -293,11 +322,10 @@ int run_point(int argc, char** argv) {
         sc::netlist::ReadOptions options;
         options.overrides = args.overrides;
         nl = sc::netlist::read_netlist_file(args.netlist, options);
-        sim.load(nl);
-        sim.finalize();
-        std::vector<sc::netlist::Probe> items;
+        sim = elaborate(nl, std::make_shared<sc::LibraryRegistry>(), true);
         for (const Measurement& m : plan.measurements) items.push_back(m.item);
-        measured = sc::output::ProbeSet::from_netlist(sim, items);
+        // The measured items are checked against the circuit before anything runs.
+        sc::output::ProbeSet::from_netlist(*sim, items);
     } catch (const sc::netlist::NetlistError& e) {
         result.message = e.what();
         return finish(exit_usage);
@@ -306,7 +334,7 @@ int run_point(int argc, char** argv) {
         return finish(exit_usage);
     }
 
-    PointRun run{args, plan, sim, nl, specs, measured, result, {}};
+    PointRun run{args, plan, std::move(sim), nl, specs, items, result, {}, {}};
     std::vector<Analysis> analyses = nl.analyses;
     if (analyses.empty()) analyses.push_back({});  // an operating point, as amsim runs it
     int status = exit_ok;
