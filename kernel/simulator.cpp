@@ -353,11 +353,18 @@ void Simulator::model_report(const char* message, const char* unit, const char* 
     } else if (resuming_ && resuming_->context) {
         d.instance_path = resuming_->context->path;
     }
-    // A failure ends the run at the next accepted point, unless asked to go on.
-    if (d.severity == Severity::Failure && finalized_ && !options.continue_after_failure) request_stop();
     if (finalized_) {
         d.time = time_;
         d.has_time = true;
+    }
+    // A failure ends the run at the next accepted point, unless asked to go
+    // on; the first one is kept to say why the run ended.
+    if (d.severity == Severity::Failure && finalized_ && !options.continue_after_failure) {
+        if (!has_stopping_failure_) {
+            stopping_failure_ = d;
+            has_stopping_failure_ = true;
+        }
+        request_stop();
     }
     diagnostics.report(std::move(d));
 }

@@ -136,6 +136,8 @@ public:
     // stores a lock-free atomic, so a signal handler may call it.
     void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
     bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
+    // The failure report that asked the run to stop, if one did.
+    const Diagnostic* stopping_failure() const { return has_stopping_failure_ ? &stopping_failure_ : nullptr; }
 
     // ---- building --------------------------------------------------------
     // Elaborates a parsed netlist; throws Error (or netlist::NetlistError)
@@ -399,6 +401,8 @@ private:
     std::map<process_instance*, Process*> process_index_;
     std::vector<std::string> child_failures_;
     std::atomic<bool> stop_requested_{false};
+    Diagnostic stopping_failure_;
+    bool has_stopping_failure_ = false;
     static_assert(std::atomic<bool>::is_always_lock_free, "request_stop must be signal-safe");
 };
 

@@ -303,9 +303,17 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             (stop_requested() || (options.max_steps > 0 && steps >= options.max_steps))) {
             result.interrupted = true;
             result.end_time = t;
-            result.failure = fmt::format("{} at t={:.9g}s after {} time steps",
-                                         stop_requested() ? "stopped on request" : "step limit reached", t,
-                                         steps);
+            if (const Diagnostic* d = stopping_failure()) {
+                result.failure = fmt::format("{} (unit {}) reported a failure at t={:.9g}s: {} "
+                                             "(.options onfailure=continue or --continue-after-failure "
+                                             "goes on after failures)",
+                                             d->instance_path.empty() ? std::string("a model") : d->instance_path,
+                                             d->unit, d->time, d->message);
+            } else {
+                result.failure = fmt::format("{} at t={:.9g}s after {} time steps",
+                                             stop_requested() ? "stopped on request" : "step limit reached", t,
+                                             steps);
+            }
             return result;
         }
         // A break, a changed condition or a source corner: the derivatives

@@ -99,9 +99,15 @@ void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
         } else {
             throw NetlistError(v.loc, fmt::format("unknown integration method '{}' (trap, euler or bdf2)", v.text));
         }
+    } else if (key == "onfailure") {
+        const std::string m = lower(v.text);
+        if (m != "stop" && m != "continue") {
+            throw NetlistError(v.loc, fmt::format("option onfailure is stop or continue, got '{}'", v.text));
+        }
+        options.continue_after_failure = m == "continue";
     } else {
         throw NetlistError(v.loc, fmt::format("unknown option '{}' (reltol, vntol, abstol, restol, trtol, "
-                                              "maxiter, gmin, method)", name));
+                                              "maxiter, gmin, method, onfailure)", name));
     }
 }
 

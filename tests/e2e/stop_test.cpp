@@ -295,3 +295,48 @@ TEST(StoppedRun, AmsimBoundsOnStepsAndTimeStopItCleanly) {
 }
 
 }  // namespace
+
+// A model's failure report ends the run where it came, and the line names the
+// instance, its unit, the time and the message; asked to go on (by option or
+// flag), the same circuit runs to its end.
+TEST(FailureReport, EndsTheRunNamingItUnlessAskedToGoOn) {
+    const std::string netlist = amsim_run::read_text(std::string(AMS_SOURCE_DIR) + "/tests/circuits/dc_link_failure.cir");
+    ASSERT_FALSE(netlist.empty());
+    std::string with_option = netlist;
+    with_option.insert(with_option.find(".tran"), ".options onfailure=continue\n");
+    struct Case {
+        const char* name;
+        std::string netlist;
+        const char* flag;
+        int status;
+        double last_time;
+    } cases[] = {
+        {"stops", netlist, "", 1, 1.49875e-3},
+        {"flag", netlist, " --continue-after-failure", 0, 5e-3},
+        {"option", with_option, "", 0, 5e-3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = amsim_run::fresh_folder(std::string("failure_") + c.name);
+        std::ofstream(dir + "/link.cir") << c.netlist;
+        const auto r = amsim_run::run(std::string("link.cir -q") + c.flag, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto err = amsim_run::lines_of(r.err);
+        // The report itself: the modulator's own line, once.
+        ASSERT_GE(err.size(), 1u) << r.err;
+        EXPECT_NE(err[0].find("failure Xsv: Error: v_dc must be greater than 0."), std::string::npos) << r.err;
+        if (c.status == 1) {
+            ASSERT_EQ(err.size(), 2u) << r.err;
+            EXPECT_NE(err[1].find("transient stopped: Xsv (unit svpwm) reported a failure at t=0.001498"),
+                      std::string::npos)
+                << err[1];
+            EXPECT_NE(err[1].find(": Error: v_dc must be greater than 0."), std::string::npos) << err[1];
+            EXPECT_NE(err[1].find("onfailure=continue"), std::string::npos) << err[1];
+        } else {
+            EXPECT_EQ(err.size(), 1u) << r.err;
+        }
+        const Files f = read_files(dir + "/link");
+        ASSERT_GE(f.csv.size(), 2u);
+        EXPECT_NEAR(std::stod(f.csv.back()[0]), c.last_time, 1e-6);
+    }
+}

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
                    "stop after this many seconds of wall-clock time, as SIGINT or SIGTERM do")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
+    app.add_flag("--continue-after-failure", settings.continue_after_failure,
+                 "go on after a model's failure report (as .options onfailure=continue)");
     app.add_flag("--stats", settings.stats, "print the solver statistics as a table");
     app.add_flag("-q,--quiet", quiet, "print only errors: no tables, summary or progress");
     sweep::SweepRequest sweep_request;

@@ -159,6 +159,7 @@ std::unique_ptr<sc::Simulator> elaborate(const Netlist& nl, const RunSettings& s
     // first one said: shown once.
     if (!show_elaboration_reports) sim->diagnostics.set_consumer(show);
     if (settings.max_steps > 0) sim->options.max_steps = settings.max_steps;
+    if (settings.continue_after_failure) sim->options.continue_after_failure = true;
     return sim;
 }
 
