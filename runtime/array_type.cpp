@@ -17,19 +17,35 @@ void system_release(void* storage) { std::free(storage); }
 
 constexpr element_type real_element = {0, 8};
 
-const array_descriptor& descriptor_of(array_type& type) {
-    if (type.descriptor) return *type.descriptor;
+// The types whose descriptor this library made, newest first.
+array_type* made_types = nullptr;
+
+// False, with nothing kept, when storage for the descriptor or its range
+// record is lacking.
+bool make_descriptor(array_type& type) {
     void* descriptor = ams_array_storage.allocate(sizeof(array_descriptor));
-    if (!descriptor) throw std::bad_alloc();
+    if (!descriptor) return false;
     void* range = ams_array_storage.allocate(sizeof(index_range));
     if (!range) {
         ams_array_storage.release(descriptor);
-        throw std::bad_alloc();
+        return false;
     }
     index_range* ranges = new (range) index_range{type.left, type.right, 1};
     type.descriptor = new (descriptor)
         array_descriptor{0, range_length(*ranges) * real_element.size, 1, ranges, &real_element};
-    return *type.descriptor;
+    type.next_made = made_types;
+    made_types = &type;
+    return true;
+}
+
+// At unload: the descriptors go with the library, each range record first.
+__attribute__((destructor)) void release_made_descriptors() {
+    for (array_type* type = made_types; type; type = type->next_made) {
+        ams_array_storage.release(type->descriptor->ranges);
+        ams_array_storage.release(type->descriptor);
+        type->descriptor = nullptr;
+    }
+    made_types = nullptr;
 }
 
 }  // namespace
@@ -38,15 +54,9 @@ extern "C" {
 array_storage_functions ams_array_storage = {system_allocate, system_release};
 }
 
-array_type::~array_type() {
-    if (!descriptor) return;
-    ams_array_storage.release(descriptor->ranges);
-    ams_array_storage.release(descriptor);
-    descriptor = nullptr;
-}
-
 int64_t array_type_length(array_type& type) {
-    const array_descriptor& descriptor = descriptor_of(type);
+    if (!type.descriptor && !make_descriptor(type)) throw std::bad_alloc();
+    const array_descriptor& descriptor = *type.descriptor;
     int64_t length = 1;
     for (int64_t i = 0; i < descriptor.dimension_count; ++i) {
         length *= range_length(descriptor.ranges[i]);

@@ -10,16 +10,16 @@
 
 namespace ams {
 
-// The type's static record. Its descriptor is made the first time an array of
-// the type is sized. Define the record at namespace scope: its destructor then
-// joins the exit list when the library is loaded and releases the descriptor,
-// its range record first, when the library is unloaded.
+// The type's static record, constant-initialised (nothing runs at load). Its
+// descriptor is made the first time an array of the type is allocated; the
+// runtime releases every descriptor it made, the range record first, when
+// the library is unloaded.
 struct array_type {
     const char* name;  // as the allocation-failure report names the type
     int64_t left;
     int64_t right;
     array_descriptor* descriptor;  // null until first sized
-    ~array_type();
+    array_type* next_made;         // the library's other types with a descriptor
 };
 
 // Elements of one array of the type, from its descriptor. Making the

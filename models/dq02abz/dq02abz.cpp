@@ -55,7 +55,7 @@ constexpr int32_t port_kinds[] = {port_kind_of(port_d),     port_kind_of(port_q)
 
 // ---- the function -----------------------------------------------------------
 // type array is array (0 to 2) of real;
-array_type array_record = {"array", 0, 2, nullptr};
+array_type array_record = {"array", 0, 2, nullptr, nullptr};
 
 constexpr allocation_site at_cal_variable = {"dq02abz", "dq02alphabetazero_cal", 12};
 constexpr allocation_site at_cal_value = {"dq02abz", "dq02alphabetazero_cal", 121};
