@@ -65,10 +65,13 @@ int64_t array_type_length(array_type& type) {
 }
 
 double* array_allocate(array_type& type, const allocation_site& site) {
-    const int64_t count = array_type_length(type);
-    if (void* storage = ams_array_storage.allocate(size_t(type.descriptor->total_size))) {
-        return static_cast<double*>(storage);
+    if (type.descriptor || make_descriptor(type)) {
+        if (void* storage = ams_array_storage.allocate(size_t(type.descriptor->total_size))) {
+            return static_cast<double*>(storage);
+        }
     }
+    // The count the descriptor holds, or would have held.
+    const int64_t count = range_length(index_range{type.left, type.right, 1});
     char message[192];
     std::snprintf(message, sizeof message,
                   "dynamic storage allocation failed (attempting to allocate %s with %" PRId64

@@ -22,9 +22,8 @@ struct array_type {
     array_type* next_made;         // the library's other types with a descriptor
 };
 
-// Elements of one array of the type, from its descriptor. Making the
-// descriptor may throw std::bad_alloc; nothing is reported then, since no
-// array is being allocated yet.
+// Elements of one array of the type, from its descriptor. Allocate an array
+// first: that makes the descriptor, reporting a failure at its site.
 int64_t array_type_length(array_type& type);
 
 // Where an array is allocated, as the failure report names it: the unit, the
@@ -35,9 +34,10 @@ struct allocation_site {
     int32_t line;
 };
 
-// Storage for one array of the type. Without it: the report "dynamic storage
-// allocation failed (attempting to allocate <type> with <n> elements)" with
-// severity 2 and statement flag 0, then std::bad_alloc.
+// Storage for one array of the type, and on first use its descriptor. Without
+// either: the report "dynamic storage allocation failed (attempting to
+// allocate <type> with <n> elements)" with severity 2 and statement flag 0,
+// then std::bad_alloc.
 double* array_allocate(array_type& type, const allocation_site& site);
 void array_release(double* elements);
 

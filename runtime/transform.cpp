@@ -16,8 +16,8 @@ void transform_evaluate(analog_instance* self, int32_t eval_flags, const transfo
     double in[4];
     for (int k = 0; k < 4; ++k) in[k] = vhdl_get_analog_node_value(n[shape.inputs[k]]);
     array_type& type = *shape.type;
-    const int64_t count = array_type_length(type);
     array_hold r(type, shape.value_site);
+    const int64_t count = array_type_length(type);
     {
         const array_hold value = shape.function(in[0], in[1], in[2], in[3]);
         for (int64_t e = 0; e < count; ++e) r[e] = value[e];

@@ -609,17 +609,28 @@ TEST(TransformArrayType, DescriptorMadeOnFirstUseAndReleasedAtUnload) {
             t.set(x);
             Simulator::Activation on(t.sim);
 
-            // Without storage for the descriptor, or for its range record, no
-            // array is sized: the out-of-memory error, with no report.
+            // Without storage for the descriptor, or for its range record, the
+            // first array cannot be had: the report of its site (the
+            // equations' copy of the value), then the out-of-memory error.
             for (int fail : {1, 2}) {
                 SCOPED_TRACE("failing allocation " + std::to_string(fail));
                 spy.reset(fail);
                 t.sim.trace.clear();
+                t.sim.diagnostics.clear();
                 EXPECT_THROW(t.record().evaluate(&t.record(), eval_residual), std::bad_alloc);
                 EXPECT_EQ(spy.attempts, fail);
                 EXPECT_EQ(spy.releases.size(), spy.allocations.size());
-                EXPECT_TRUE(t.sim.diagnostics.all().empty());
+                ASSERT_EQ(t.sim.diagnostics.all().size(), 1u);
+                const sc::Diagnostic& d = t.sim.diagnostics.all()[0];
+                EXPECT_EQ(d.message,
+                          "dynamic storage allocation failed (attempting to allocate array with 3 "
+                          "elements)");
+                EXPECT_EQ(d.unit, u->unit);
+                EXPECT_EQ(d.line, 15);
+                EXPECT_EQ(d.severity, sc::Severity::Error);
+                EXPECT_FALSE(d.statement);
             }
+            t.sim.diagnostics.clear();
 
             spy.reset();
             t.record().evaluate(&t.record(), eval_residual);
