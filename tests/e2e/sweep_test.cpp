@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "amsim_run.h"
+
 namespace {
 
 struct Outcome {
@@ -96,30 +98,7 @@ struct Table {
     }
 };
 
-std::vector<std::string> csv_fields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
+using amsim_run::csv_fields;
 
 Table read_table(const std::string& path) {
     Table t;

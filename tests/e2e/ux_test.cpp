@@ -17,6 +17,8 @@
 #include <set>
 #include <sstream>
 
+#include "amsim_run.h"
+
 namespace {
 
 struct Outcome {
@@ -131,30 +133,15 @@ struct Csv {
     std::vector<std::vector<double>> rows;
 };
 
-std::vector<std::string> split_csv(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
 Csv read_csv(const std::string& path) {
     Csv csv;
     std::istringstream in(read_file(path));
     std::string line;
     if (!std::getline(in, line)) return csv;
-    csv.header = split_csv(line);
+    csv.header = amsim_run::csv_fields(line);
     while (std::getline(in, line)) {
         std::vector<double> row;
-        for (const auto& f : split_csv(line)) row.push_back(std::strtod(f.c_str(), nullptr));
+        for (const auto& f : amsim_run::csv_fields(line)) row.push_back(std::strtod(f.c_str(), nullptr));
         csv.rows.push_back(std::move(row));
     }
     return csv;
