@@ -18,7 +18,8 @@ constexpr size_t kFlushPeriod = 256;
 class OutputFile {
 public:
     explicit OutputFile(std::string path) : path_(std::move(path)) {
-        file_ = std::fopen(path_.c_str(), "wb");
+        // Close-on-exec: the processes a run starts do not hold its files.
+        file_ = std::fopen(path_.c_str(), "wbe");
         if (!file_) fail("cannot open");
         // Our own buffer, so the stream writes when we flush and seldom between.
         std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);

@@ -168,26 +168,27 @@ void ProbeSet::sample_complex(const Simulator& sim, double* out) const {
 }
 
 AcCsvObserver::AcCsvObserver(Simulator& sim, ProbeSet probes, const std::string& path)
-    : sim_(sim), probes_(std::move(probes)), buffer_(2 * probes_.analog.size() + 2, 0.0) {
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) throw std::runtime_error(fmt::format("cannot write {}", path));
-    std::string header = "frequency";
-    for (const auto& a : probes_.analog) header += fmt::format(",mag({0}),phase_deg({0})", a.info.name);
-    fmt::print(file_, "{}\n", header);
-}
-
-AcCsvObserver::~AcCsvObserver() {
-    if (file_) std::fclose(file_);
+    : sim_(sim),
+      probes_(std::move(probes)),
+      buffer_(2 * probes_.analog.size() + 2, 0.0),
+      file_(path) {
+    file_.field("frequency");
+    for (const auto& a : probes_.analog) {
+        file_.field("mag(" + a.info.name + ")");
+        file_.field("phase_deg(" + a.info.name + ")");
+    }
+    file_.end_row();
 }
 
 void AcCsvObserver::point(double frequency) {
     probes_.sample_complex(sim_, buffer_.data());
-    fmt::print(file_, "{}", frequency);
+    file_.field(frequency);
     for (size_t k = 0; k < probes_.analog.size(); ++k) {
         const double re = buffer_[2 * k], im = buffer_[2 * k + 1];
-        fmt::print(file_, ",{},{}", std::hypot(re, im), std::atan2(im, re) * 180.0 / M_PI);
+        file_.field(std::hypot(re, im));
+        file_.field(std::atan2(im, re) * 180.0 / M_PI);
     }
-    fmt::print(file_, "\n");
+    file_.end_row();
 }
 
 FileObserver::FileObserver(Simulator& sim, ProbeSet probes, std::vector<std::unique_ptr<Writer>> writers,

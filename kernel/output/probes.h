@@ -2,11 +2,11 @@
 // objects, sampled at every accepted point into the waveform writers.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "output/csv.h"
 #include "output/writer.h"
 #include "simulator.h"
 
@@ -63,14 +63,13 @@ private:
 class AcCsvObserver : public AcObserver {
 public:
     AcCsvObserver(Simulator& sim, ProbeSet probes, const std::string& path);
-    ~AcCsvObserver() override;
     void point(double frequency) override;
 
 private:
     Simulator& sim_;
     ProbeSet probes_;
     std::vector<double> buffer_;
-    std::FILE* file_ = nullptr;
+    CsvFile file_;
 };
 
 }  // namespace output

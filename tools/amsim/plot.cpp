@@ -1,9 +1,6 @@
 #include "plot.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,9 +12,8 @@
 #include <map>
 #include <vector>
 
+#include "output/gnuplot.h"
 #include "units.h"
-
-extern char** environ;
 
 namespace amsim {
 
@@ -36,16 +32,7 @@ constexpr int kLaneHeight = 28;    // one boolean signal
 // Traces of one unit share a panel while their peaks are within this factor.
 constexpr double kSizeRatio = 8.0;
 
-// A gnuplot string: single quotes, in which only a doubled quote is special.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\n' || c == '\r') continue;
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
+std::string quoted(const std::string& text) { return sc::output::gnuplot_string(text); }
 
 std::string number(double v) {
     if (!std::isfinite(v)) return "NaN";
@@ -380,64 +367,9 @@ bool draw_picture(const PlotRecorder& data, const Picture& picture, std::string&
         std::remove(path.c_str());
         return false;
     }
-    // gnuplot's own messages come back through a pipe, to be shown on failure.
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        error = std::string("cannot start gnuplot: ") + std::strerror(errno);
-        std::remove(path.c_str());
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    char* argv[] = {const_cast<char*>("gnuplot"), path.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    std::string messages;
-    if (spawned == 0) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            messages.append(buf, size_t(n));
-        }
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    if (spawned == 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    const bool drawn = sc::output::run_gnuplot(path, error);
     std::remove(path.c_str());
-    if (spawned != 0) {
-        error = spawned == ENOENT ? "gnuplot not found; install it to draw pictures (Debian: "
-                                    "apt-get install gnuplot-nox)"
-                                  : std::string("cannot start gnuplot: ") + std::strerror(spawned);
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        // gnuplot repeats the offending line, then says what is wrong: keep the saying.
-        std::string reason;
-        size_t at = 0;
-        while (at < messages.size()) {
-            size_t nl = messages.find('\n', at);
-            if (nl == std::string::npos) nl = messages.size();
-            const std::string l = messages.substr(at, nl - at);
-            if (l.find("line ") != std::string::npos && l.find(':') != std::string::npos)
-                reason = l;
-            at = nl + 1;
-        }
-        error = "gnuplot failed" + (reason.empty() ? std::string() : ": " + reason);
-        return false;
-    }
+    if (!drawn) return false;
     for (const char* ext : {".png", ".svg"}) {
         struct stat st {};
         if (stat((picture.base + ext).c_str(), &st) != 0 || st.st_size == 0) {

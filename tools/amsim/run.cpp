@@ -1,9 +1,6 @@
 #include "run.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,8 +8,10 @@
 #include <memory>
 
 #include "netlist/netlist.h"
+#include "output/csv.h"
 #include "output/plot_data.h"
 #include "output/probes.h"
+#include "output/result_files.h"
 #include "plot.h"
 #include "signals.h"
 #include "simulator.h"
@@ -25,6 +24,8 @@ namespace {
 using sc::netlist::Analysis;
 using sc::netlist::Netlist;
 using sc::output::FileObserver;
+using sc::output::make_folder;
+using sc::output::output_base;
 using sc::output::PlotRecorder;
 using sc::output::ProbeSet;
 using sc::output::RunInfo;
@@ -32,34 +33,6 @@ using sc::output::Writer;
 
 // A picture is about a thousand pixels wide: two columns of points per pixel.
 constexpr size_t kPlotColumns = 2000;
-
-std::string output_base(const std::string& netlist_path, const std::string& out_dir) {
-    const auto slash = netlist_path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : netlist_path.substr(0, slash);
-    std::string file = slash == std::string::npos ? netlist_path : netlist_path.substr(slash + 1);
-    const auto dot = file.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) file = file.substr(0, dot);
-    return (out_dir.empty() ? dir : out_dir) + "/" + file;
-}
-
-// mkdir -p: a results folder that does not exist yet is made.
-bool make_folder(const std::string& path, std::string& error) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        error = "cannot write into " + path + ": it is a file, not a folder";
-        return false;
-    }
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_folder(path.substr(0, slash), error)) {
-        return false;
-    }
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = fmt::format("cannot make the output folder {}: {}", path, std::strerror(errno));
-        return false;
-    }
-    return true;
-}
 
 std::string where(const Analysis& a, const Netlist& nl) {
     if (a.loc.line > 0) return fmt::format("{}:{}", a.loc.file, a.loc.line);
@@ -332,19 +305,20 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
     int status = exit_ok;
     if (settings_.csv) {
         const std::string path = base + ".csv";
-        std::string text = "name,value,unit\n";
-        for (const Row& row : all) {
-            const bool quote = row.name.find(',') != std::string::npos;
-            text += fmt::format("{}{}{},{:.17g},{}\n", quote ? "\"" : "", row.name,
-                                quote ? "\"" : "", row.value, row.unit);
-        }
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        bool ok = f && std::fputs(text.c_str(), f) >= 0;
-        if (f) ok = std::fclose(f) == 0 && ok;
-        if (ok) {
+        try {
+            sc::output::CsvFile file(path);
+            for (const char* head : {"name", "value", "unit"}) file.field(head);
+            file.end_row();
+            for (const Row& row : all) {
+                file.field(row.name);
+                file.field(row.value);
+                file.field(row.unit);
+                file.end_row();
+            }
+            file.close();
             wrote(path);
-        } else {
-            console_.error(fmt::format("amsim: cannot write {}: {}", path, std::strerror(errno)));
+        } catch (const std::exception& e) {
+            console_.error(std::string("amsim: ") + e.what());
             status = exit_failed;
         }
     }

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "netlist/sweep_plan.h"
+#include "output/csv.h"
 #include "sweep.h"
 
 namespace sweep {
@@ -125,7 +127,7 @@ private:
     std::vector<std::optional<PointResult>> results_;
     size_t next_ = 0, completed_ = 0, failed_ = 0, reported_ = 0;
     std::string csv_path_, raw_path_;
-    std::FILE* csv_ = nullptr;
+    std::unique_ptr<sc::output::CsvFile> csv_;
     std::FILE* raw_ = nullptr;
     bool write_failed_ = false;
 };

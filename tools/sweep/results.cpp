@@ -1,21 +1,17 @@
 // The sweep's files: the table and the raw file, written in point order as
 // the results come in, and the gnuplot pictures of the measurements.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "engine.h"
-
-extern char** environ;
+#include "output/csv.h"
+#include "output/gnuplot.h"
 
 namespace sweep {
 
@@ -23,27 +19,7 @@ namespace {
 
 constexpr size_t max_reported_failures = 20;
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// A gnuplot string: single quotes, in which only a doubled quote is special.
-std::string gp_string(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\n' || c == '\r') continue;
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
+using sc::output::csv_field;
 std::FILE* open_output(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "wbe");
     if (!f) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
@@ -60,32 +36,6 @@ bool append_file(std::FILE* to, const std::string& path) {
         ok = ok && std::fwrite(buffer, 1, n, to) == n;
     std::fclose(from);
     return ok;
-}
-
-// Runs gnuplot on a script file; false with the reason when it fails.
-bool run_gnuplot(const std::string& script, std::string& error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string path = script;
-    char* argv[] = {const_cast<char*>("gnuplot"), path.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        error = spawned == ENOENT ? "gnuplot not found (Debian: apt-get install gnuplot-nox)"
-                                  : std::string("cannot start gnuplot: ") + std::strerror(spawned);
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "gnuplot failed on " + script;
-        return false;
-    }
-    return true;
 }
 
 // Each measurement against the innermost step, one line per setting of the
@@ -135,12 +85,12 @@ std::string plot_script(const Sweep& sweep, const std::vector<std::optional<Poin
             } else {
                 out += "set terminal svg size 900,600 font 'sans,10' noenhanced\n";
             }
-            out += fmt::format("set output {}\n", gp_string(pictures[m] + "." + format));
+            out += fmt::format("set output {}\n", sc::output::gnuplot_string(pictures[m] + "." + format));
             out += fmt::format("set title {}\n",
-                               gp_string((sweep.title.empty() ? "" : sweep.title + ": ") + name +
+                               sc::output::gnuplot_string((sweep.title.empty() ? "" : sweep.title + ": ") + name +
                                          " against " + x_name));
-            out += fmt::format("set xlabel {}\nset ylabel {}\nset grid\n", gp_string(x_name),
-                               gp_string(name));
+            out += fmt::format("set xlabel {}\nset ylabel {}\nset grid\n", sc::output::gnuplot_string(x_name),
+                               sc::output::gnuplot_string(name));
             out += log_x ? "set logscale x\n" : "unset logscale x\n";
             out += lines.size() > 12 || lines.size() == 1 ? "set key off\n" : "set key outside\n";
             out += "plot ";
@@ -148,7 +98,7 @@ std::string plot_script(const Sweep& sweep, const std::vector<std::optional<Poin
             for (const auto& entry : lines) {
                 out += fmt::format("{}$m{}l{} using 1:2 with {} title {}", line ? ", " : "", m,
                                    line, stepped ? "linespoints" : "points",
-                                   gp_string(line_title(entry.first)));
+                                   sc::output::gnuplot_string(line_title(entry.first)));
                 ++line;
             }
             out += "\nunset output\n";
@@ -168,22 +118,22 @@ Collector::Collector(const Sweep& sweep, Progress& progress, bool quiet)
     }
     csv_path_ = sweep.base + ".sweep.csv";
     raw_path_ = sweep.base + ".sweep.raw";
-    csv_ = open_output(csv_path_);
+    csv_ = std::make_unique<sc::output::CsvFile>(csv_path_);
     raw_ = open_output(raw_path_);
-    std::string header = "point";
-    for (const auto& s : sweep.plan.steps) header += "," + csv_field(s.name);
+    csv_->field("point");
+    for (const auto& s : sweep.plan.steps) csv_->field(s.name);
     if (sweep.plan.monte_carlo.runs > 0) {
-        header += ",run";
-        for (const auto& name : sweep.toleranced) header += "," + csv_field(name);
+        csv_->field("run");
+        for (const auto& name : sweep.toleranced) csv_->field(name);
     }
-    for (const auto& m : sweep.plan.measurements) header += "," + csv_field(m.name);
-    header += ",status,message\n";
-    std::fputs(header.c_str(), csv_);
-    std::fflush(csv_);
+    for (const auto& m : sweep.plan.measurements) csv_->field(m.name);
+    csv_->field("status");
+    csv_->field("message");
+    csv_->end_row();
+    csv_->flush();
 }
 
 Collector::~Collector() {
-    if (csv_) std::fclose(csv_);
     if (raw_) std::fclose(raw_);
 }
 
@@ -214,19 +164,30 @@ void Collector::write_ready() {
     while (next_ < results_.size() && results_[next_]) {
         PointResult& r = *results_[next_];
         const Point& p = sweep_.points[next_];
-        std::string row = std::to_string(p.index);
-        for (double v : p.step_values) row += fmt::format(",{}", v);
-        if (sweep_.plan.monte_carlo.runs > 0) {
-            row += fmt::format(",{}", p.run);
-            for (double v : p.drawn) row += fmt::format(",{}", v);
-        }
-        for (const auto& v : r.values) row += v ? fmt::format(",{}", *v) : std::string(",");
         std::string message = r.message;
         if (r.ok) {
             for (const auto& note : r.notes) message += (message.empty() ? "" : "; ") + note;
         }
-        row += (r.ok ? ",ok," : ",failed,") + csv_field(message) + "\n";
-        if (std::fputs(row.c_str(), csv_) < 0) write_failed_ = true;
+        try {
+            csv_->field(std::to_string(p.index));
+            for (double v : p.step_values) csv_->field(v);
+            if (sweep_.plan.monte_carlo.runs > 0) {
+                csv_->field(std::to_string(p.run));
+                for (double v : p.drawn) csv_->field(v);
+            }
+            for (const auto& v : r.values) {
+                if (v) {
+                    csv_->field(*v);
+                } else {
+                    csv_->field("");
+                }
+            }
+            csv_->field(r.ok ? "ok" : "failed");
+            csv_->field(message);
+            csv_->end_row();
+        } catch (const std::runtime_error&) {
+            write_failed_ = true;
+        }
         if (r.ok && !r.raw.empty()) {
             if (!append_file(raw_, r.raw)) write_failed_ = true;
             std::remove(r.raw.c_str());
@@ -236,14 +197,22 @@ void Collector::write_ready() {
         wrote = true;
     }
     if (wrote) {
-        if (std::fflush(csv_) != 0 || std::fflush(raw_) != 0) write_failed_ = true;
+        try {
+            csv_->flush();
+        } catch (const std::runtime_error&) {
+            write_failed_ = true;
+        }
+        if (std::fflush(raw_) != 0) write_failed_ = true;
     }
 }
 
 int Collector::finish(bool plot, double seconds) {
     bool ok = !write_failed_;
-    ok = std::fclose(csv_) == 0 && ok;
-    csv_ = nullptr;
+    try {
+        csv_->close();
+    } catch (const std::runtime_error&) {
+        ok = false;
+    }
     const long raw_size = std::ftell(raw_);
     ok = std::fclose(raw_) == 0 && ok;
     raw_ = nullptr;
@@ -273,7 +242,7 @@ int Collector::finish(bool plot, double seconds) {
             drawn = std::fclose(f) == 0 && drawn;
             if (!drawn) error = "cannot write " + script_path;
         }
-        if (drawn) drawn = run_gnuplot(script_path, error);
+        if (drawn) drawn = sc::output::run_gnuplot(script_path, error);
         if (!drawn) {
             progress_.message("amsim: --plot: " + error);
         } else if (!quiet_) {

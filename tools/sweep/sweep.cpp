@@ -16,6 +16,7 @@
 
 #include "engine.h"
 #include "netlist/netlist.h"
+#include "output/result_files.h"
 
 namespace sweep {
 
@@ -25,15 +26,6 @@ using sc::netlist::NetlistError;
 
 // More points than this is a mistake in a .step line, not a sweep.
 constexpr double max_points = 10'000'000;
-
-std::string output_base(const std::string& netlist_path, const std::string& out_dir) {
-    const auto slash = netlist_path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : netlist_path.substr(0, slash);
-    std::string file = slash == std::string::npos ? netlist_path : netlist_path.substr(slash + 1);
-    const auto dot = file.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) file = file.substr(0, dot);
-    return (out_dir.empty() ? dir : out_dir) + "/" + file;
-}
 
 // Steps from the command line replace the netlist's step of the same name
 // and add inner loops otherwise; a -p value holds its parameter still.
@@ -87,7 +79,7 @@ std::string describe(const sc::netlist::SweepPlan& plan, const Point& p,
 Sweep plan_sweep(const SweepRequest& request) {
     Sweep sweep;
     sweep.netlist = request.netlist;
-    sweep.base = output_base(request.netlist, request.out_dir);
+    sweep.base = sc::output::output_base(request.netlist, request.out_dir);
     std::vector<std::pair<std::string, std::string>> fixed;
     for (const std::string& text : request.overrides)
         fixed.push_back(sc::netlist::parse_override_option(text));

@@ -1,0 +1,36 @@
+// The one CSV dialect of every table amsim and the sweep tools write: a
+// field that holds a separator, a quote or a line break is quoted, and a
+// number is the shortest text that reads back to the same double, so a
+// script loses nothing against the binary files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "output/output_file.h"
+
+namespace sc::output {
+
+// `text` as one CSV field: quoted, with quotes doubled, when it needs to be.
+std::string csv_field(std::string_view text);
+
+// A CSV file written row by row; fields are separated as they come.
+// Failures throw std::runtime_error naming the file.
+class CsvFile {
+public:
+    explicit CsvFile(const std::string& path) : file_(path) {}
+
+    void field(std::string_view text);
+    void field(double number);
+    void end_row();  // the row goes to the file's buffer
+    void flush() { file_.flush(); }
+    void close() { file_.close(); }
+    const std::string& path() const { return file_.path(); }
+
+private:
+    OutputFile file_;
+    std::string line_;  // the row so far, reused for every row
+    bool started_ = false;
+};
+
+}  // namespace sc::output
