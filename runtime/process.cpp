@@ -17,7 +17,10 @@ double* state_reals(void* block) {
 }
 
 signal_record* crossing_signal(const analog_instance* self, const above_attribute& a) {
-    return static_cast<signal_record* const*>(self->params)[a.signal_param];
+    signal_record* signal;
+    std::memcpy(&signal, static_cast<const unsigned char*>(self->params) + a.signal_offset,
+                sizeof signal);
+    return signal;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 // parameter and state layouts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -158,7 +159,7 @@ constexpr uint8_t crossed_bit = 0x40;
 // reads E (node minus, else the constant threshold) and then Q from the node
 // table; a unit with another expression gives `value` instead.
 struct above_attribute {
-    int signal_param;  // params word holding the crossing signal's handle
+    size_t signal_offset;  // offsetof the crossing signal's handle in the parameter block
     int value_word;    // state word holding the crossing value (both state blocks)
     int flags_byte;    // state byte holding the crossing flags
     int quantity;      // node-table entry of Q

@@ -65,12 +65,10 @@ static_assert(sizeof(equiv_parameters) == 6 * 8, "six 8-byte fields");
 enum state_word { word_crossing, word_conducting, word_flags, state_word_count };
 constexpr int flags_byte = word_flags * 8;
 
-constexpr above_attribute behav_above[] = {{int(offsetof(behav_parameters, crossing) / 8),
-                                            word_crossing, flags_byte, node_ctrl, no_node, 0.0,
-                                            nullptr}};
-constexpr above_attribute equiv_above[] = {{int(offsetof(equiv_parameters, crossing) / 8),
-                                            word_crossing, flags_byte, node_ctrl, no_node, 0.0,
-                                            nullptr}};
+constexpr above_attribute behav_above[] = {{offsetof(behav_parameters, crossing), word_crossing,
+                                            flags_byte, node_ctrl, no_node, 0.0, nullptr}};
+constexpr above_attribute equiv_above[] = {{offsetof(equiv_parameters, crossing), word_crossing,
+                                            flags_byte, node_ctrl, no_node, 0.0, nullptr}};
 
 // ---- callbacks shared by both architectures ------------------------------------
 

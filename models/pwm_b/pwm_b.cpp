@@ -4,6 +4,7 @@
 // starts into t0 (the first one at the phase shift tshift), each start
 // breaks the analog integration, and bval follows val'above(0.5).
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -48,7 +49,6 @@ struct parameters {
     signal_record* crossing;  // val'above(0.5)
 };
 static_assert(sizeof(parameters) == 5 * 8, "five 8-byte words");
-constexpr int param_crossing = 4;
 
 // Both state blocks: the five condition flags of the simultaneous if, the
 // crossing value, then the crossing flags byte.
@@ -57,7 +57,7 @@ constexpr int flags_byte = 48;
 constexpr int state_bytes = 56;
 
 constexpr above_attribute val_above[] = {
-    {param_crossing, word_crossing, flags_byte, node_val, no_node, 0.5, nullptr}};
+    {offsetof(parameters, crossing), word_crossing, flags_byte, node_val, no_node, 0.5, nullptr}};
 constexpr int above_count = int(std::size(val_above));
 
 // math_real's MOD: the remainder takes the sign of the divisor.

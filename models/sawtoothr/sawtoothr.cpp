@@ -3,6 +3,7 @@
 // period start that process p1 samples into t0. freq reaches the analog side
 // through freq_quantity, whose 'above(0.0) turns a non-positive freq into a
 // failed assertion.
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -44,7 +45,6 @@ struct parameters {
     signal_record* t0;
 };
 static_assert(sizeof(parameters) == 8 * 8, "eight 8-byte words");
-constexpr int param_crossing = 6;
 
 // Both state blocks: the crossing value, the two condition flags, then the
 // crossing flags byte.
@@ -52,8 +52,8 @@ enum state_word { word_crossing, word_quiescent, word_before_start };
 constexpr int flags_byte = 24;
 constexpr int state_bytes = 32;
 
-constexpr above_attribute freq_above[] = {
-    {param_crossing, word_crossing, flags_byte, node_freq_quantity, no_node, 0.0, nullptr}};
+constexpr above_attribute freq_above[] = {{offsetof(parameters, crossing), word_crossing,
+                                           flags_byte, node_freq_quantity, no_node, 0.0, nullptr}};
 constexpr int above_count = int(std::size(freq_above));
 
 // ---- callbacks --------------------------------------------------------------

@@ -244,21 +244,6 @@ struct parameters {
     signal_record* v_dc_temp_crossing;
 };
 static_assert(sizeof(parameters) == 16 * 8, "sixteen 8-byte words");
-enum param_word {
-    param_freq_quantity_crossing = 1,
-    param_sawtooth_val_crossing = 2,
-    param_t1_intern_q_crossing = 4,
-    param_t3_intern_q_crossing = 8,
-    param_t5_intern_q_crossing = 12,
-    param_v_dc_temp_crossing = 15,
-};
-static_assert(offsetof(parameters, freq_quantity_crossing) == 8 * param_freq_quantity_crossing &&
-                  offsetof(parameters, sawtooth_val_crossing) == 8 * param_sawtooth_val_crossing &&
-                  offsetof(parameters, t1_intern_q_crossing) == 8 * param_t1_intern_q_crossing &&
-                  offsetof(parameters, t3_intern_q_crossing) == 8 * param_t3_intern_q_crossing &&
-                  offsetof(parameters, t5_intern_q_crossing) == 8 * param_t5_intern_q_crossing &&
-                  offsetof(parameters, v_dc_temp_crossing) == 8 * param_v_dc_temp_crossing,
-              "the crossing signals' words");
 
 // Both state blocks hold crossing data only: six values, then six flags bytes
 // in the same order.
@@ -281,17 +266,17 @@ constexpr double sawtooth_trigger = 0.99;
 
 // The order in which the crossings are set up, checked and ticked.
 constexpr above_attribute crossings[] = {
-    {param_sawtooth_val_crossing, word_sawtooth_val, flags_byte_0 + word_sawtooth_val,
-     node_sawtooth_val, no_node, sawtooth_trigger, nullptr},
-    {param_freq_quantity_crossing, word_freq_quantity, flags_byte_0 + word_freq_quantity,
-     node_freq_quantity, no_node, 0.0, nullptr},
-    {param_v_dc_temp_crossing, word_v_dc_temp, flags_byte_0 + word_v_dc_temp, node_v_dc_temp,
-     no_node, 0.0, nullptr},
-    {param_t1_intern_q_crossing, word_t1, flags_byte_0 + word_t1, node_t1_intern_q,
+    {offsetof(parameters, sawtooth_val_crossing), word_sawtooth_val,
+     flags_byte_0 + word_sawtooth_val, node_sawtooth_val, no_node, sawtooth_trigger, nullptr},
+    {offsetof(parameters, freq_quantity_crossing), word_freq_quantity,
+     flags_byte_0 + word_freq_quantity, node_freq_quantity, no_node, 0.0, nullptr},
+    {offsetof(parameters, v_dc_temp_crossing), word_v_dc_temp, flags_byte_0 + word_v_dc_temp,
+     node_v_dc_temp, no_node, 0.0, nullptr},
+    {offsetof(parameters, t1_intern_q_crossing), word_t1, flags_byte_0 + word_t1, node_t1_intern_q,
      node_sawtooth_val, 0.0, nullptr},
-    {param_t3_intern_q_crossing, word_t3, flags_byte_0 + word_t3, node_t3_intern_q,
+    {offsetof(parameters, t3_intern_q_crossing), word_t3, flags_byte_0 + word_t3, node_t3_intern_q,
      node_sawtooth_val, 0.0, nullptr},
-    {param_t5_intern_q_crossing, word_t5, flags_byte_0 + word_t5, node_t5_intern_q,
+    {offsetof(parameters, t5_intern_q_crossing), word_t5, flags_byte_0 + word_t5, node_t5_intern_q,
      node_sawtooth_val, 0.0, nullptr},
 };
 constexpr int crossing_count = int(std::size(crossings));

@@ -3,6 +3,7 @@
 // goff * vknee) parameterised by s, so the sign of s says which side of the
 // knee the switch is on; zero'above(s) turns that sign into events, and three
 // small processes latch it with the gate into the state signal off.
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -55,14 +56,13 @@ struct parameters {
     signal_record* crossing;
 };
 static_assert(sizeof(parameters) == 5 * 8, "five 8-byte fields");
-enum parameter_word { param_goff, param_ron, param_vknee, param_off, param_crossing };
 
 // Both state blocks: the off flag, the crossing value zero - s, its flags byte.
 enum state_word { word_off, word_crossing, word_flags, state_word_count };
 
 // zero'above(s): E is the quantity s, so it is read before zero.
-constexpr above_attribute zero_above_s[] = {
-    {param_crossing, word_crossing, 8 * word_flags, node_zero, node_s, 0.0, nullptr}};
+constexpr above_attribute zero_above_s[] = {{offsetof(parameters, crossing), word_crossing,
+                                             8 * word_flags, node_zero, node_s, 0.0, nullptr}};
 constexpr int above_count = int(std::size(zero_above_s));
 
 // ---- equations ----------------------------------------------------------------

@@ -565,7 +565,8 @@ TEST_F(KernelHelpers, AboveSetupAndTickFollowTheCrossingValue) {
         self.state_trial = trial;
         self.state_accepted = accepted;
         const ams::above_attribute attribute = {
-            1, 1, 17, 0, c.e_is_node ? 1 : ams::no_node, c.e_is_node ? 0.0 : c.e, nullptr};
+            sizeof(void*),           1,      17, 0, c.e_is_node ? 1 : ams::no_node,
+            c.e_is_node ? 0.0 : c.e, nullptr};
         sim.trace.clear();
         ams::above_setup(&self, &attribute, 1);
         EXPECT_EQ(sim.trace.lines({"vhdl_get_analog_node_value"}),
