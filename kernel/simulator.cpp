@@ -123,21 +123,50 @@ Process* Simulator::new_process(int n_inputs, int n_drivers, int const_size, int
 }
 
 Signal* Simulator::add_stimulus(const std::string& name, bool real, uint64_t initial,
-                                const std::vector<std::pair<double, uint64_t>>& events) {
+                                const std::vector<std::pair<double, uint64_t>>& events, const std::string& owner) {
+    const std::string element = owner.empty() ? "the stimulus of " + name : owner;
     if (circuit.find_node(name)) throw Error(fmt::format("'{}' is a net or quantity, not a signal", name));
     Signal* s = circuit.find_signal(name);
     if (!s) s = new_signal(top_, real ? signal_kind_real : signal_kind_discrete, name.c_str());
-    if (!s->drivers.empty()) throw Error(fmt::format("signal {} already has a driver", name));
+    if (!s->drivers.empty()) {
+        throw Error(fmt::format("{}: signal {} is already driven by {} (a signal has one driver: give {} a "
+                                "signal of its own)", element, name, s->drivers.front()->owner, element));
+    }
     s->record.value = s->record.value_copy = initial;
     s->record.initialized = 1;
     circuit.drivers.emplace_back();
     Driver* d = &circuit.drivers.back();
     d->signal = s;
     d->value = initial;
+    d->owner = element;
     for (const auto& ev : events) d->waveform.push_back({vhdl_double_to_dig_time(ev.first), ev.second});
     s->drivers.push_back(d);
     s->record.driver = reinterpret_cast<vhdl_driver>(d);
     return s;
+}
+
+Driver* Simulator::add_driver(Signal* s) {
+    const Context* ctx = elaborating_ ? elaborating_ : top_;
+    const std::string owner = ctx->path.empty() ? std::string("the top level") : ctx->path;
+    // One instance may hold several drivers of a signal (its processes'
+    // bookkeeping); two instances would need a resolution the signals lack.
+    for (const Driver* other : s->drivers) {
+        if (other->owner != owner && driver_conflict_.empty()) {
+            const std::string unit = ctx->unit.empty() ? std::string()
+                                                       : fmt::format(" ({}.{})", ctx->design_library, ctx->unit);
+            driver_conflict_ = fmt::format("{}{}: signal {} is already driven by {} (a signal has one driver: "
+                                           "give {} a signal of its own)",
+                                           owner, unit, s->name, other->owner, owner);
+        }
+    }
+    circuit.drivers.emplace_back();
+    Driver* d = &circuit.drivers.back();
+    d->signal = s;
+    d->value = s->record.value;
+    d->owner = owner;
+    s->drivers.push_back(d);
+    s->record.driver = reinterpret_cast<vhdl_driver>(d);
+    return d;
 }
 
 Process* Simulator::process_of(process_instance* record) {
@@ -335,6 +364,7 @@ void Simulator::add_instance(const std::string& label, const std::string& unit_p
     if (!result) {
         throw Error(fmt::format("{}: {} refused to elaborate: {}", label, unit_path, reason));
     }
+    if (!driver_conflict_.empty()) throw Error(driver_conflict_);
 }
 
 void Simulator::model_report(const char* message, const char* unit, const char* path, int line,

@@ -163,8 +163,9 @@ public:
                              const SourceWaveform* waveform = nullptr);
     const SourceWaveform* keep_waveform(const SourceWaveform& w);
     // A signal driven by scheduled values (the S element): {time in seconds, value word}.
+    // `owner` names the element for messages ("Sg"); "" names the signal.
     Signal* add_stimulus(const std::string& name, bool real, uint64_t initial,
-                         const std::vector<std::pair<double, uint64_t>>& events);
+                         const std::vector<std::pair<double, uint64_t>>& events, const std::string& owner = {});
 
     // Numbering, setup_jacobian of every instance, the structural check and
     // the sparse pattern. Throws Error naming what is wrong.
@@ -243,6 +244,10 @@ public:
     Instance* new_instance(Context* ctx, int n_nodes, int param_bytes, int state_bytes,
                            const branch_descriptor* descriptor);
     Signal* new_signal(Context* ctx, int kind, const char* name);
+    // A driver of the instance being elaborated. Signals are unresolved: a
+    // second instance's driver is noted and refused once that instance's
+    // element has elaborated (see driver_conflict).
+    Driver* add_driver(Signal* s);
     Process* new_process(int n_inputs, int n_drivers, int const_size, int state_size);
     Process* process_of(process_instance* record);
     int add_child(const char* unit_path, const char* architecture, const char* label,
@@ -400,6 +405,7 @@ private:
     std::vector<double> step_tolerance_;
     std::map<process_instance*, Process*> process_index_;
     std::vector<std::string> child_failures_;
+    std::string driver_conflict_;  // the first signal driven by two instances
     std::atomic<bool> stop_requested_{false};
     Diagnostic stopping_failure_;
     bool has_stopping_failure_ = false;

@@ -107,14 +107,7 @@ vhdl_driver vhdl_add_new_driver_to_signal(signal_record* signal) {
     TRACE("vhdl_add_new_driver_to_signal", "{}", name_of(signal));
     sc::Signal* s = signal ? sc::Signal::of(signal) : nullptr;
     if (!s) return nullptr;
-    Simulator& k = sim();
-    k.circuit.drivers.emplace_back();
-    sc::Driver* d = &k.circuit.drivers.back();
-    d->signal = s;
-    d->value = signal->value;
-    s->drivers.push_back(d);
-    signal->driver = reinterpret_cast<vhdl_driver>(d);
-    return signal->driver;
+    return reinterpret_cast<vhdl_driver>(sim().add_driver(s));
 }
 
 process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers, int const_size, int state_size) {

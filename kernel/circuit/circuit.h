@@ -94,6 +94,7 @@ struct Driver {
     Signal* signal = nullptr;
     uint64_t value = 0;                 // the driving value now
     std::vector<transaction> waveform;  // projected, in time order
+    std::string owner;                  // the instance or S element it belongs to
 };
 
 struct Process {

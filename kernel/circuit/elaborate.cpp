@@ -185,11 +185,12 @@ void Simulator::load(const netlist::Netlist& nl) {
                 };
                 std::vector<std::pair<double, uint64_t>> events;
                 for (const auto& ev : e.signal_events) events.emplace_back(ev.first, word(ev.second));
-                add_stimulus(e.nets.at(0), e.signal_is_real, word(e.signal_init), events);
+                add_stimulus(e.nets.at(0), e.signal_is_real, word(e.signal_init), events, e.name);
                 break;
             }
             case K::Instance: load_instance(e); break;
             }
+            if (!driver_conflict_.empty()) throw Error(driver_conflict_);
         } catch (const Error& err) {
             throw NetlistError(e.loc, err.what());
         }
