@@ -405,11 +405,11 @@ Node* Simulator::equation_row(Instance* instance) {
     circuit.nodes.emplace_back();
     Node& r = circuit.nodes.back();
     r.kind = NodeKind::Row;
-    r.index = n_rows_++;
+    r.index = sys_.n_rows++;
     r.name = fmt::format("{}#row{}", instance->element, instance->rows.size());
     instance->rows.push_back(reinterpret_cast<vhdl_node>(&r));
     instance->record.rows = instance->rows.data();
-    row_nodes_.push_back(&r);
+    sys_.row_nodes.push_back(&r);
     return &r;
 }
 
@@ -423,18 +423,18 @@ void Simulator::finalize() {
     if (finalized_) return;
     Activation on(*this);
     // Unknowns: terminals and free quantities; each terminal owns a row.
-    unknowns_.clear();
-    row_nodes_.clear();
-    n_rows_ = 0;
+    sys_.unknowns.clear();
+    sys_.row_nodes.clear();
+    sys_.n_rows = 0;
     for (auto& n : circuit.nodes) {
         if (n.kind == NodeKind::Terminal) {
-            n.index = int(unknowns_.size());
-            unknowns_.push_back(&n);
-            n.row = n_rows_++;
-            row_nodes_.push_back(&n);
+            n.index = int(sys_.unknowns.size());
+            sys_.unknowns.push_back(&n);
+            n.row = sys_.n_rows++;
+            sys_.row_nodes.push_back(&n);
         } else if (n.kind == NodeKind::Quantity) {
-            n.index = int(unknowns_.size());
-            unknowns_.push_back(&n);
+            n.index = int(sys_.unknowns.size());
+            sys_.unknowns.push_back(&n);
         }
     }
     for (auto& in : circuit.instances) {
@@ -454,12 +454,12 @@ void Simulator::finalize() {
     scheduled_.reserve(circuit.processes.size());
     resuming_list_.reserve(circuit.processes.size());
     for (auto& d : circuit.drivers) d.waveform.reserve(4);
-    const size_t n = unknowns_.size();
-    x_.assign(n + 1, 0.0);
-    f_.assign(size_t(n_rows_) + 1, 0.0);
-    dx_.assign(n + 1, 0.0);
-    for (auto* u : unknowns_) x_[size_t(u->index)] = u->value;
-    x_dc_ = x_;
+    const size_t n = sys_.unknowns.size();
+    sys_.x.assign(n + 1, 0.0);
+    sys_.f.assign(size_t(sys_.n_rows) + 1, 0.0);
+    sys_.dx.assign(n + 1, 0.0);
+    for (auto* u : sys_.unknowns) sys_.x[size_t(u->index)] = u->value;
+    sys_.x_dc = sys_.x;
     finalized_ = true;
 }
 
@@ -485,28 +485,28 @@ namespace {
 }  // namespace
 
 void Simulator::structural_check() {
-    const int n = int(unknowns_.size());
+    const int n = int(sys_.unknowns.size());
     // A quantity that nothing defines leaves the system short of an equation.
-    for (auto* u : unknowns_) {
+    for (auto* u : sys_.unknowns) {
         if (u->kind == NodeKind::Quantity && !u->driven) {
             structural_error(circuit, u,
                              fmt::format("quantity {} has no equation (drive it with a Q source or an output port)",
                                          u->name));
         }
     }
-    if (n_rows_ != n) {
-        throw Error(fmt::format("the circuit has {} unknowns but {} equations", n, n_rows_));
+    if (sys_.n_rows != n) {
+        throw Error(fmt::format("the circuit has {} unknowns but {} equations", n, sys_.n_rows));
     }
     // Terminals must reach ground through the entries of the equations.
     // Vertices: unknowns, then equation rows, then ground.
-    std::vector<int> parent(size_t(n + n_rows_ + 1));
+    std::vector<int> parent(size_t(n + sys_.n_rows + 1));
     std::iota(parent.begin(), parent.end(), 0);
     auto find = [&](int a) {
         while (parent[size_t(a)] != a) a = parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
         return a;
     };
     auto unite = [&](int a, int b) { parent[size_t(find(a))] = find(b); };
-    const int ground = n + n_rows_;
+    const int ground = n + sys_.n_rows;
     auto vertex_of_row = [&](const Node* r) {
         if (r->kind == NodeKind::Terminal) return r->index;
         if (r->kind == NodeKind::Row) return n + r->index;
@@ -516,7 +516,7 @@ void Simulator::structural_check() {
         if (c->kind == NodeKind::Terminal || c->kind == NodeKind::Quantity) return c->index;
         return ground;
     };
-    std::vector<char> row_used(size_t(n_rows_), 0), column_used(size_t(n), 0);
+    std::vector<char> row_used(size_t(sys_.n_rows), 0), column_used(size_t(n), 0);
     for (auto& in : circuit.instances) {
         for (const auto& c : in.declared) {
             if (!c.row || !c.column) continue;
@@ -526,7 +526,7 @@ void Simulator::structural_check() {
             if (c.column->index >= 0 && c.column->kind != NodeKind::Row) column_used[size_t(c.column->index)] = 1;
         }
     }
-    for (auto* u : unknowns_) {
+    for (auto* u : sys_.unknowns) {
         if (u->kind == NodeKind::Terminal && (!row_used[size_t(u->row)] || find(u->index) != find(ground))) {
             structural_error(circuit, u, fmt::format("terminal {} is floating (no path to ground)", u->name));
         }
@@ -536,13 +536,13 @@ void Simulator::structural_check() {
                                          u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name));
         }
     }
-    for (int r = 0; r < n_rows_; ++r) {
+    for (int r = 0; r < sys_.n_rows; ++r) {
         if (!row_used[size_t(r)]) throw Error(fmt::format("equation {} is empty", row_name(r)));
     }
 }
 
 void Simulator::build_pattern() {
-    const int n = int(unknowns_.size());
+    const int n = int(sys_.unknowns.size());
     auto row_of = [](const Node* r) {
         if (!r) return -1;
         if (r->kind == NodeKind::Row) return r->index;
@@ -561,7 +561,7 @@ void Simulator::build_pattern() {
         }
     }
     // Diagonal of every terminal, for gmin.
-    for (auto* u : unknowns_) {
+    for (auto* u : sys_.unknowns) {
         if (u->kind == NodeKind::Terminal) entries.emplace_back(u->index, u->row);
     }
     std::sort(entries.begin(), entries.end());
@@ -573,54 +573,50 @@ void Simulator::build_pattern() {
         rows.push_back(e.second);
     }
     for (int c = 0; c < n; ++c) starts[size_t(c) + 1] += starts[size_t(c)];
-    matrix_.set_pattern(n, std::move(starts), std::move(rows));
-    const int nnz = matrix_.nonzeros();
+    sys_.matrix.set_pattern(n, std::move(starts), std::move(rows));
+    const int nnz = sys_.matrix.nonzeros();
     const int trash = nnz;  // entries on ground or constants land here
-    values_.assign(size_t(nnz) + 1, 0.0);
-    constant_values_.assign(size_t(nnz) + 1, 0.0);
+    sys_.values.assign(size_t(nnz) + 1, 0.0);
+    sys_.constant_values.assign(size_t(nnz) + 1, 0.0);
     for (auto& in : circuit.instances) {
         in.variable_slots.clear();
         for (const auto& c : in.declared) {
             const int r = row_of(c.row), col = column_of(c.column);
-            const int slot = (r >= 0 && col >= 0) ? matrix_.position(r, col) : trash;
+            const int slot = (r >= 0 && col >= 0) ? sys_.matrix.position(r, col) : trash;
             if (c.constant) {
-                constant_values_[size_t(slot)] += c.value;
+                sys_.constant_values[size_t(slot)] += c.value;
             } else {
                 in.variable_slots.push_back(slot);
             }
         }
     }
-    constant_values_[size_t(trash)] = 0.0;
-    gmin_slots_.clear();
-    for (auto* u : unknowns_) {
-        if (u->kind == NodeKind::Terminal) gmin_slots_.push_back(matrix_.position(u->row, u->index));
+    sys_.constant_values[size_t(trash)] = 0.0;
+    sys_.gmin_slots.clear();
+    for (auto* u : sys_.unknowns) {
+        if (u->kind == NodeKind::Terminal) sys_.gmin_slots.push_back(sys_.matrix.position(u->row, u->index));
     }
 }
 
-std::string Simulator::row_name(int row) const {
-    if (row < 0 || row >= int(row_nodes_.size())) return "?";
-    const Node* r = row_nodes_[size_t(row)];
-    return r->kind == NodeKind::Terminal ? "current balance of " + r->name : r->name;
-}
+std::string Simulator::row_name(int row) const { return sys_.row_name(row); }
 
 // ---- solving ------------------------------------------------------------------------
 
 double Simulator::value(const Node* node) const { return node ? node_value(node) : 0.0; }
 
 double Simulator::dc_value(const Node* n) const {
-    if (n->kind == NodeKind::Terminal || n->kind == NodeKind::Quantity) return x_dc_[size_t(n->index)];
+    if (n->kind == NodeKind::Terminal || n->kind == NodeKind::Quantity) return sys_.x_dc[size_t(n->index)];
     return node_value(n);
 }
 
 double Simulator::matrix_entry(int row, int column) const {
-    const int pos = matrix_.position(row, column);
-    return pos < 0 ? 0.0 : values_[size_t(pos)];
+    const int pos = sys_.matrix.position(row, column);
+    return pos < 0 ? 0.0 : sys_.values[size_t(pos)];
 }
 
 void Simulator::load_system(int eval_flags) {
     Activation on(*this);
-    if (eval_flags & eval_jacobian) std::copy(constant_values_.begin(), constant_values_.end(), values_.begin());
-    std::fill(f_.begin(), f_.end(), 0.0);
+    if (eval_flags & eval_jacobian) std::copy(sys_.constant_values.begin(), sys_.constant_values.end(), sys_.values.begin());
+    std::fill(sys_.f.begin(), sys_.f.end(), 0.0);
     for (auto& in : circuit.instances) {
         if (!in.record.evaluate) continue;
         cursor_instance_ = &in;
@@ -630,148 +626,35 @@ void Simulator::load_system(int eval_flags) {
     }
     cursor_instance_ = nullptr;
     cursor_ = cursor_end_ = nullptr;
-    if (gmin_ > 0.0) {
+    if (sys_.gmin > 0.0) {
         size_t k = 0;
-        for (auto* u : unknowns_) {
+        for (auto* u : sys_.unknowns) {
             if (u->kind != NodeKind::Terminal) continue;
-            if (eval_flags & eval_jacobian) values_[size_t(gmin_slots_[k])] -= gmin_;
-            f_[size_t(u->row)] -= gmin_ * x_[size_t(u->index)];
+            if (eval_flags & eval_jacobian) sys_.values[size_t(sys_.gmin_slots[k])] -= sys_.gmin;
+            sys_.f[size_t(u->row)] -= sys_.gmin * sys_.x[size_t(u->index)];
             ++k;
         }
     }
     ++stats.loads;
 }
 
-bool Simulator::newton_iteration() {
-    load_system(eval_residual | eval_jacobian);
-    if (!matrix_.factor(values_.data())) return false;
-    const size_t n = unknowns_.size();
-    for (size_t i = 0; i < n; ++i) dx_[i] = -f_[i];
-    if (!matrix_.solve(dx_.data())) return false;
-    for (size_t i = 0; i < n; ++i) x_[i] += dx_[i];
-    ++stats.newton_iterations;
-    return true;
+bool Simulator::newton_iteration() { return newton_.iterate(*this); }
+
+std::string Simulator::abandon_assembly() {
+    std::string where = cursor_instance_ ? cursor_instance_->element : std::string("the circuit");
+    cursor_instance_ = nullptr;
+    cursor_ = cursor_end_ = nullptr;
+    return where;
 }
 
-std::string Simulator::worst_unknowns(const std::vector<double>& dx) const {
-    std::vector<std::pair<double, const Node*>> worst;
-    for (auto* u : unknowns_) {
-        const double d = std::fabs(dx[size_t(u->index)]);
-        if (d > 0.0 || std::isnan(d)) worst.emplace_back(std::isnan(d) ? HUGE_VAL : d, u);
-    }
-    std::sort(worst.begin(), worst.end(), [](auto& a, auto& b) { return a.first > b.first; });
-    std::string out;
-    for (size_t i = 0; i < worst.size() && i < 3; ++i) {
-        out += fmt::format("{}{} (change {:.3g})", i ? ", " : "", worst[i].second->name,
-                           worst[i].first);
-    }
-    return out.empty() ? "none" : out;
-}
-
-bool Simulator::newton(int max_iterations, double gmin, OpResult& result) {
-    // A model's failed allocation ends the analysis, not the program.
-    try {
-        return newton_steps(max_iterations, gmin, result);
-    } catch (const std::bad_alloc&) {
-        fatal_ = true;
-        result.failure = fmt::format("out of memory while evaluating {}",
-                                     cursor_instance_ ? cursor_instance_->element : std::string("the circuit"));
-        cursor_instance_ = nullptr;
-        cursor_ = cursor_end_ = nullptr;
-        return false;
-    }
-}
-
-namespace {
-constexpr int newton_damping_after = 10;
-}
-
-bool Simulator::newton_steps(int max_iterations, double gmin, OpResult& result) {
-    gmin_ = gmin;
-    const size_t n = unknowns_.size();
-    bool step_small = false;
-    double previous_norm = HUGE_VAL;
-    int halvings = 0;
-    for (int it = 0; it <= max_iterations; ++it) {
-        load_system(eval_residual | eval_jacobian);
-        result.iterations = it;
-        // Damping: a step that made the residual much worse is halved.
-        // (Not in the time domain: a switch changing branch raises the
-        // residual legitimately, and halving would only stall it.)
-        if (!in_time_domain_) {
-            double norm = 0.0;
-            for (int r = 0; r < n_rows_; ++r) norm = std::max(norm, std::fabs(f_[size_t(r)]));
-            if (it > 0 && norm > 10.0 * previous_norm && halvings < 10 && std::isfinite(previous_norm)) {
-                ++halvings;
-                for (size_t i = 0; i < n; ++i) {
-                    dx_[i] *= 0.5;
-                    x_[i] -= dx_[i];
-                }
-                step_small = false;
-                continue;
-            }
-            halvings = 0;
-            previous_norm = norm;
-        }
-        if (!matrix_.factor(values_.data())) {
-            const int col = matrix_.singular_column();
-            result.failure = fmt::format(
-                "singular matrix at {} (a floating node or a loop of voltage sources?)",
-                col >= 0 && col < int(n) ? unknowns_[size_t(col)]->name : std::string("?"));
-            return false;
-        }
-        for (size_t i = 0; i < n; ++i) dx_[i] = -f_[i];
-        if (!matrix_.solve(dx_.data())) {
-            result.failure = "linear solve failed";
-            return false;
-        }
-        ++stats.newton_iterations;
-        step_small = true;
-        for (size_t i = 0; i < n; ++i) {
-            const double d = dx_[i];
-            const double tol =
-                options.reltol * std::max(std::fabs(x_[i]), std::fabs(x_[i] + d)) + step_tolerance_[i];
-            if (!(std::fabs(d) <= tol)) {
-                step_small = false;
-                if (!std::isfinite(d)) {
-                    result.failure = fmt::format("the solution is not finite at {}", unknowns_[i]->name);
-                    return false;
-                }
-            }
-        }
-        // Converged: the step is small, and so was the residual where it
-        // began, relative to the size of each row's terms; the point the
-        // step reaches then needs no further load.
-        const bool converged = step_small && residual_small();
-        // A piecewise-linear switch at its knee can send full Newton steps
-        // back and forth between its two segments for ever: after a few
-        // rounds in the time domain, take half steps, which close in on
-        // the knee until the full step is small.
-        const double damping = in_time_domain_ && !converged && it >= newton_damping_after ? 0.5 : 1.0;
-        for (size_t i = 0; i < n; ++i) x_[i] += damping * dx_[i];
-        if (converged) return true;
-    }
-    result.failure = fmt::format("no convergence after {} iterations; largest changes: {}",
-                                 max_iterations, worst_unknowns(dx_));
-    return false;
-}
-
-bool Simulator::residual_small() {
-    const size_t n = unknowns_.size();
-    std::vector<double>& scale = scale_;
-    scale.assign(size_t(n_rows_), 0.0);
-    const auto& starts = matrix_.column_starts();
-    const auto& rows = matrix_.row_indices();
-    for (size_t c = 0; c < n; ++c) {
-        const double xc = std::fabs(x_[c]);
-        for (int k = starts[c]; k < starts[c + 1]; ++k) {
-            scale[size_t(rows[size_t(k)])] += std::fabs(values_[size_t(k)]) * xc;
-        }
-    }
-    for (int r = 0; r < n_rows_; ++r) {
-        if (!(std::fabs(f_[size_t(r)]) <= options.reltol * scale[size_t(r)] + options.restol)) return false;
-    }
-    return true;
+NewtonSettings Simulator::newton_settings(int max_iterations, double gmin) const {
+    NewtonSettings settings;
+    settings.max_iterations = max_iterations;
+    settings.gmin = gmin;
+    settings.reltol = options.reltol;
+    settings.restol = options.restol;
+    settings.time_domain = in_time_domain_;
+    return settings;
 }
 
 OpResult Simulator::run_op() {
@@ -779,70 +662,18 @@ OpResult Simulator::run_op() {
     Activation on(*this);
     // The absolute part of each unknown's step tolerance, by its kind, for
     // this analysis and the time steps after it.
-    step_tolerance_.resize(unknowns_.size());
-    for (size_t i = 0; i < unknowns_.size(); ++i) {
-        step_tolerance_[i] = unknowns_[i]->kind == NodeKind::Terminal ? options.vntol : options.abstol;
+    sys_.step_tolerance.resize(sys_.unknowns.size());
+    for (size_t i = 0; i < sys_.unknowns.size(); ++i) {
+        sys_.step_tolerance[i] = sys_.unknowns[i]->kind == NodeKind::Terminal ? options.vntol : options.abstol;
     }
     circuit.domain->record.value = 0;  // quiescent domain
     time_ = 0.0;
-    OpResult result;
-    const std::vector<double> start = x_;
-    source_factor_ = 1.0;
-    auto accept = [&](const char* strategy) {
-        result.converged = true;
-        result.strategy = strategy;
-        x_dc_ = x_;
+    OperatingPoint op(sys_, newton_, *this, newton_settings(options.max_iterations, options.gmin));
+    const OpResult result = op.solve();
+    if (result.converged) {
+        sys_.x_dc = sys_.x;
         for (auto& in : circuit.instances) in.state_accepted = in.state_trial;
-        gmin_ = 0.0;
-        return result;
-    };
-    if (newton(options.max_iterations, options.gmin, result)) return accept("newton");
-    if (fatal_) return result;
-    const std::string plain_failure = result.failure;
-    if (plain_failure.rfind("singular", 0) == 0) {
-        // A structurally singular system does not improve with homotopies.
-        bool singular_without_gmin = true;
-        x_ = start;
-        OpResult probe;
-        if (newton(options.max_iterations, 1e-9, probe)) singular_without_gmin = false;
-        if (singular_without_gmin) {
-            result.failure = plain_failure;
-            gmin_ = 0.0;
-            return result;
-        }
     }
-    // gmin stepping: a conductance to ground on every terminal, reduced step by step.
-    x_ = start;
-    bool ok = true;
-    for (double g = 1e-3; g >= 1e-13; g /= 10.0) {
-        if (!newton(options.max_iterations, g, result)) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok && newton(options.max_iterations, options.gmin, result)) return accept("gmin stepping");
-    // Source stepping: ramp every independent source from zero.
-    x_ = start;
-    std::fill(x_.begin(), x_.end(), 0.0);
-    double lambda = 0.0, step = 0.1;
-    std::vector<double> good = x_;
-    while (lambda < 1.0 && step > 1e-5) {
-        const double next = std::min(1.0, lambda + step);
-        source_factor_ = next;
-        if (newton(options.max_iterations, options.gmin, result)) {
-            lambda = next;
-            good = x_;
-            step *= 1.5;
-        } else {
-            x_ = good;
-            step *= 0.25;
-        }
-    }
-    source_factor_ = 1.0;
-    if (lambda >= 1.0) return accept("source stepping");
-    result.converged = false;
-    result.failure = plain_failure;
-    gmin_ = 0.0;
     return result;
 }
 

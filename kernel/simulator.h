@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/operating_point.h"
 #include "circuit/circuit.h"
 #include "diag.h"
 #include "loader/library.h"
-#include "solver/klu_matrix.h"
+#include "options.h"
+#include "solver/newton.h"
+#include "solver/system.h"
 
 namespace sc {
 
@@ -22,36 +25,6 @@ struct Netlist;
 struct Element;
 struct Value;
 }
-
-enum class Method { BackwardEuler, Trapezoidal, Bdf2 };
-
-struct Options {
-    double reltol = 1e-3;
-    Method method = Method::Trapezoidal;
-    double trtol = 7.0;      // allowance on the truncation-error estimate
-    int max_deltas = 10000;  // delta cycles at one time before giving up
-    double vntol = 1e-6;   // terminals, volts
-    double abstol = 1e-9;  // free quantities
-    double restol = 1e-9;  // residuals
-    int max_iterations = 100;       // operating point
-    int tran_max_iterations = 50;   // per time step, before the step is cut
-    double crossing_reltol = 1e-9;  // crossings located within this times tstop
-    double gmin = 0.0;     // conductance to ground on every terminal in the final solve
-    long max_steps = 0;    // accepted time steps a transient may take, 0 for no bound
-    bool trace = false;
-    bool continue_after_failure = false;  // a failure report does not end the run
-};
-
-struct SolveStats {
-    long newton_iterations = 0;
-    long loads = 0;
-    long time_points = 0;
-    long rejected_steps = 0;   // by the error estimate or a crossing
-    long failed_steps = 0;     // Newton did not converge
-    long delta_cycles = 0;
-    long restarts = 0;         // breaks and changed conditions
-    long events = 0;           // instants that restart integration (with their re-solve)
-};
 
 struct TranSettings {
     double tstep = 0.0, tstop = 0.0, tstart = 0.0, tmax = 0.0;
@@ -91,13 +64,6 @@ struct TranResult {
     std::string failure;
 };
 
-struct OpResult {
-    bool converged = false;
-    int iterations = 0;
-    std::string strategy;  // "newton", "gmin stepping", "source stepping"
-    std::string failure;   // why it did not converge
-};
-
 // A generic actual given from C++ (tests, benchmarks): value as text as in a
 // netlist, converted by the declared type.
 struct GenericSetting {
@@ -105,7 +71,7 @@ struct GenericSetting {
     std::string value;
 };
 
-class Simulator {
+class Simulator : private Assembly {
 public:
     Simulator();
     // Shares loaded model libraries with other simulators: each analysis of a
@@ -204,12 +170,12 @@ public:
 
     // ---- results and introspection ----------------------------------------
     double value(const Node* node) const;
-    const std::vector<Node*>& unknowns() const { return unknowns_; }
-    int row_count() const { return n_rows_; }
-    const std::vector<double>& solution() const { return x_; }
-    const std::vector<double>& residual() const { return f_; }
-    const KluMatrix& matrix() const { return matrix_; }
-    const std::vector<double>& matrix_values() const { return values_; }
+    const std::vector<Node*>& unknowns() const { return sys_.unknowns; }
+    int row_count() const { return sys_.n_rows; }
+    const std::vector<double>& solution() const { return sys_.x; }
+    const std::vector<double>& residual() const { return sys_.f; }
+    const KluMatrix& matrix() const { return sys_.matrix; }
+    const std::vector<double>& matrix_values() const { return sys_.values; }
     double matrix_entry(int row, int column) const;
     // The branch value of a model instance with a descriptor.
     bool branch_value(Instance& instance, double& out);
@@ -259,12 +225,12 @@ public:
     Node* equation_row(Instance* instance);
     void declare(uint8_t pass, Node* row, Node* column, bool constant, double value);
     void fill_rhs(Node* row, double value) {
-        f_[size_t(row->kind == NodeKind::Row ? row->index : row->row >= 0 ? row->row : n_rows_)] +=
+        sys_.f[size_t(row->kind == NodeKind::Row ? row->index : row->row >= 0 ? row->row : sys_.n_rows)] +=
             value;
     }
     void update_entry(double value) {
         if (cursor_ < cursor_end_) {
-            values_[size_t(*cursor_++)] += value;
+            sys_.values[size_t(*cursor_++)] += value;
         } else {
             ++entry_overruns_;
         }
@@ -274,7 +240,7 @@ public:
         case NodeKind::Terminal:
         case NodeKind::Quantity:
             // Before the first solution a node holds its initial value.
-            return size_t(n->index) < x_.size() ? x_[size_t(n->index)] : n->value;
+            return size_t(n->index) < sys_.x.size() ? sys_.x[size_t(n->index)] : n->value;
         case NodeKind::Constant: return n->value;
         default: return 0.0;
         }
@@ -285,7 +251,7 @@ public:
         if (n->kind != NodeKind::Terminal && n->kind != NodeKind::Quantity) return 0.0;
         n->differentiated = true;
         const size_t i = size_t(n->index);
-        return c0_ * x_[i] + c1_ * hist_x_[0][i] + c2_ * hist_x_[1][i] + c3_ * xdot_[i];
+        return c0_ * sys_.x[i] + c1_ * hist_x_[0][i] + c2_ * hist_x_[1][i] + c3_ * xdot_[i];
     }
     double dhb_value() const { return in_time_domain_ ? c0_ : 0.0; }
     void set_break() { break_requested_ = true; }
@@ -322,7 +288,7 @@ public:
     void merge(Driver* driver, const transaction* transactions, int count, dig_time bound);
     double analog_time() const { return time_; }
     void set_analog_time(double t) { time_ = t; }  // for tests that evaluate at a chosen time
-    double source_factor() const { return source_factor_; }
+    double source_factor() const { return sys_.source_factor; }
     std::string handle_name(const void* handle) const;
     // The instance on whose behalf a model is calling: elaborating, set up or evaluated.
     std::string current_path() const {
@@ -342,30 +308,24 @@ private:
     void load_instance(const netlist::Element& element);
     void structural_check();
     void build_pattern();
-    bool newton(int max_iterations, double gmin, OpResult& result);
-    bool newton_steps(int max_iterations, double gmin, OpResult& result);
-    // The residual at the present point is within tolerance, row by row.
-    bool residual_small();
-    bool fatal_ = false;
+    // Assembly: what Newton asks of the circuit.
+    void assemble(int eval_flags) override { load_system(eval_flags); }
+    std::string abandon_assembly() override;
+    // Newton's settings for this analysis.
+    NewtonSettings newton_settings(int max_iterations, double gmin) const;
     void grow_derivd();
     void grow_derivc();
     derivd_node* derivd_free_ = nullptr;
     derivc_node* derivc_free_ = nullptr;
     std::vector<std::unique_ptr<derivd_node[]>> derivd_blocks_;
-    std::vector<std::unique_ptr<derivc_node[]>> derivc_blocks_;  // the run cannot go on (a model ran out of memory)
-    std::string worst_unknowns(const std::vector<double>& dx) const;
+    std::vector<std::unique_ptr<derivc_node[]>> derivc_blocks_;
 
     Context* top_ = nullptr;
     Context* elaborating_ = nullptr;
     Instance* setting_up_ = nullptr;
     bool finalized_ = false;
-    std::vector<Node*> unknowns_;
-    std::vector<Node*> row_nodes_;  // row index -> terminal or Row node
-    int n_rows_ = 0;
-    std::vector<double> x_, f_, dx_, x_dc_;
-    std::vector<double> values_, constant_values_;
-    std::vector<int> gmin_slots_;
-    KluMatrix matrix_;
+    System sys_;
+    Newton newton_{sys_, stats};
     void mark_event(Signal* s);
     void refresh_crossings();
     void set_coefficients(Method m, double h);
@@ -399,10 +359,6 @@ private:
     const int* cursor_end_ = nullptr;
     long entry_overruns_ = 0;
     double time_ = 0.0;
-    double source_factor_ = 1.0;
-    double gmin_ = 0.0;
-    std::vector<double> scale_;
-    std::vector<double> step_tolerance_;
     std::map<process_instance*, Process*> process_index_;
     std::vector<std::string> child_failures_;
     std::string driver_conflict_;  // the first signal driven by two instances

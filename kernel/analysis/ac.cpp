@@ -53,8 +53,8 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
     }
     circuit.domain->record.value = 2;  // the frequency domain
     in_time_domain_ = false;
-    const size_t n = unknowns_.size();
-    const size_t nnz = size_t(matrix_.nonzeros());
+    const size_t n = sys_.unknowns.size();
+    const size_t nnz = size_t(sys_.matrix.nonzeros());
     values_c_.assign(2 * (nnz + 1), 0.0);
     x_c_.assign(2 * (n + 1), 0.0);
 
@@ -76,7 +76,7 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
     for (double f : freqs) {
         omega_ = 2.0 * M_PI * f;
         std::fill(values_c_.begin(), values_c_.end(), 0.0);
-        for (size_t k = 0; k < nnz; ++k) values_c_[2 * k] = constant_values_[k];
+        for (size_t k = 0; k < nnz; ++k) values_c_[2 * k] = sys_.constant_values[k];
         for (auto& in : circuit.instances) {
             if (!in.record.evaluate_small_signal) continue;
             cursor_instance_ = &in;
@@ -106,13 +106,13 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
                 add(in.record.nodes[1], -1.0);
             }
         }
-        if (!matrix_.factor_complex(values_c_.data())) {
-            const int col = matrix_.singular_column();
+        if (!sys_.matrix.factor_complex(values_c_.data())) {
+            const int col = sys_.matrix.singular_column();
             result.failure = fmt::format("singular small-signal matrix at {:g} Hz, unknown {}", f,
-                                         col >= 0 && col < int(n) ? unknowns_[size_t(col)]->name : "?");
+                                         col >= 0 && col < int(n) ? sys_.unknowns[size_t(col)]->name : "?");
             return result;
         }
-        matrix_.solve_complex(x_c_.data());
+        sys_.matrix.solve_complex(x_c_.data());
         ++result.frequencies;
         if (observer) observer->point(f);
     }

@@ -103,7 +103,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     TranResult result;
     finalize();
     Activation on(*this);
-    const size_t n = unknowns_.size();
+    const size_t n = sys_.unknowns.size();
     for (auto& h : hist_x_) h.assign(n + 1, 0.0);
     xdot_.assign(n + 1, 0.0);
     xdot_trial_.assign(n + 1, 0.0);
@@ -126,7 +126,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     const double crossing_tolerance = std::max(hmin * 10.0, options.crossing_reltol * tstop);
     double t = 0.0;
     long steps = 0;  // accepted in this run, for the step bound
-    hist_x_[0] = x_;
+    hist_x_[0] = sys_.x;
     hist_t_[0] = 0.0;
     history_ = 1;
     std::fill(xdot_.begin(), xdot_.end(), 0.0);
@@ -176,7 +176,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
                                                                                 : options.method;
         set_coefficients(method, h);
         time_ = t + h;
-        x_ = hist_x_[0];
+        sys_.x = hist_x_[0];
         // Newton starts from the line through the last two points: on a
         // smooth stretch its first step then already converges. Not across a
         // restart, nor from a much shorter last step, whose slope it would
@@ -184,19 +184,21 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         if (!restart && history_ >= 2) {
             const double stretch = h / (hist_t_[0] - hist_t_[1]);
             if (stretch <= 4.0) {
-                for (size_t i = 0; i < n; ++i) x_[i] += stretch * (hist_x_[0][i] - hist_x_[1][i]);
+                for (size_t i = 0; i < n; ++i) sys_.x[i] += stretch * (hist_x_[0][i] - hist_x_[1][i]);
             }
         }
-        OpResult newton_result;
-        if (!newton(options.tran_max_iterations, options.gmin, newton_result)) {
+        const NewtonResult newton_result =
+            newton_.solve(*this, newton_settings(options.tran_max_iterations, options.gmin));
+        if (!newton_result.converged) {
             ++stats.failed_steps;
             h *= 0.125;
-            if (h < hmin || fatal_) {
-                result.failure = fatal_ ? fmt::format("stopped at t={:.9g}s: {}", t, newton_result.failure)
+            const bool fatal = newton_result.failure == SolveFailure::OutOfMemory;
+            if (h < hmin || fatal) {
+                result.failure = fatal ? fmt::format("stopped at t={:.9g}s: {}", t, newton_result.message)
                                         : fmt::format("time step too small at t={:.9g}s (step {:.3g}s): {}", t, h,
-                                                      newton_result.failure);
+                                                      newton_result.message);
                 result.end_time = t;
-                x_ = hist_x_[0];
+                sys_.x = hist_x_[0];
                 return result;
             }
             continue;
@@ -206,10 +208,10 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         const int p = method == Method::BackwardEuler ? 1 : 2;
         if (history_ >= p + 1) {
             const double t0 = time_, t1 = hist_t_[0], t2 = hist_t_[1];
-            for (auto* u : unknowns_) {
+            for (auto* u : sys_.unknowns) {
                 if (!u->differentiated) continue;
                 const size_t i = size_t(u->index);
-                const double x0 = x_[i], x1 = hist_x_[0][i], x2 = hist_x_[1][i];
+                const double x0 = sys_.x[i], x1 = hist_x_[0][i], x2 = hist_x_[1][i];
                 const double d01 = (x0 - x1) / (t0 - t1), d12 = (x1 - x2) / (t1 - t2);
                 const double dd2 = (d01 - d12) / (t0 - t2);
                 double lte;
@@ -256,12 +258,12 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
         // Accepted.
         const double t_new = lands ? limit : time_;
         for (size_t i = 0; i < n; ++i) {
-            xdot_trial_[i] = c0_ * x_[i] + c1_ * hist_x_[0][i] + c2_ * hist_x_[1][i] + c3_ * xdot_[i];
+            xdot_trial_[i] = c0_ * sys_.x[i] + c1_ * hist_x_[0][i] + c2_ * hist_x_[1][i] + c3_ * xdot_[i];
         }
         xdot_.swap(xdot_trial_);
         std::swap(hist_x_[2], hist_x_[1]);
         std::swap(hist_x_[1], hist_x_[0]);
-        hist_x_[0] = x_;
+        hist_x_[0] = sys_.x;
         hist_t_[2] = hist_t_[1];
         hist_t_[1] = hist_t_[0];
         hist_t_[0] = t_new;

@@ -1,0 +1,77 @@
+// Newton's method over an assembled system: load, factor, solve, step, until
+// both the step and the residual are within tolerance. A failure says what
+// kind it is as data, so callers choose what to try next without reading
+// its message.
+#pragma once
+
+#include <string>
+
+#include "options.h"
+#include "solver/system.h"
+
+namespace sc {
+
+enum class SolveFailure {
+    None,
+    SingularMatrix,  // the factorization found no pivot in `column`
+    SolveFailed,     // the factors would not solve
+    NotFinite,       // the step at `column` is infinite or NaN
+    NoConvergence,   // the iterations ran out
+    OutOfMemory,     // a model's allocation failed while it was evaluated
+    Events,          // the event side did not settle (delta cycles, a process)
+};
+const char* failure_name(SolveFailure kind);
+
+// What Newton needs from the circuit: every model evaluated at system.x into
+// system.f and system.values.
+class Assembly {
+public:
+    virtual void assemble(int eval_flags) = 0;
+    // After assemble threw: clears the evaluation in progress and names the
+    // instance it was in.
+    virtual std::string abandon_assembly() = 0;
+
+protected:
+    ~Assembly() = default;
+};
+
+struct NewtonSettings {
+    int max_iterations = 100;
+    double gmin = 0.0;
+    double reltol = 1e-3;
+    double restol = 1e-9;
+    bool time_domain = false;  // damps for switches at their knees, not for residual growth
+};
+
+struct NewtonResult {
+    bool converged = false;
+    int iterations = 0;  // loads after the first
+    SolveFailure failure = SolveFailure::None;
+    int column = -1;  // the unknown a singular matrix or a non-finite step names
+    std::string message;
+};
+
+class Newton {
+public:
+    Newton(System& system, SolveStats& stats) : system_(system), stats_(stats) {}
+
+    // From the present system.x; leaves the converged point (or the last
+    // iterate) there.
+    NewtonResult solve(Assembly& assembly, const NewtonSettings& settings);
+    // One undamped iteration (assemble, factor, solve, step): for benchmarks.
+    bool iterate(Assembly& assembly);
+
+private:
+    NewtonResult iterations(Assembly& assembly, const NewtonSettings& settings);
+    // The residual at the present point is within tolerance, row by row,
+    // relative to the size of each row's terms.
+    bool residual_small(double reltol, double restol);
+    // The three unknowns with the largest last step, for messages.
+    std::string worst_unknowns() const;
+
+    System& system_;
+    SolveStats& stats_;
+    std::vector<double> scale_;
+};
+
+}  // namespace sc
