@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/integrator.h"
 #include "analysis/operating_point.h"
+#include "analysis/step_controller.h"
 #include "circuit/circuit.h"
 #include "diag.h"
 #include "loader/library.h"
@@ -25,10 +27,6 @@ struct Netlist;
 struct Element;
 struct Value;
 }
-
-struct TranSettings {
-    double tstep = 0.0, tstop = 0.0, tstart = 0.0, tmax = 0.0;
-};
 
 // Receives every accepted point of a transient (after tstart) and every
 // signal change; the output writers and tests implement it.
@@ -251,9 +249,9 @@ public:
         if (n->kind != NodeKind::Terminal && n->kind != NodeKind::Quantity) return 0.0;
         n->differentiated = true;
         const size_t i = size_t(n->index);
-        return c0_ * sys_.x[i] + c1_ * hist_x_[0][i] + c2_ * hist_x_[1][i] + c3_ * xdot_[i];
+        return integrator_.derivative(i, sys_.x[i]);
     }
-    double dhb_value() const { return in_time_domain_ ? c0_ : 0.0; }
+    double dhb_value() const { return in_time_domain_ ? integrator_.leading_coefficient() : 0.0; }
     void set_break() { break_requested_ = true; }
     // Derivative-list nodes come from pools, so evaluating a model's lists
     // allocates nothing once the pools have grown.
@@ -328,9 +326,16 @@ private:
     Newton newton_{sys_, stats};
     void mark_event(Signal* s);
     void refresh_crossings();
-    void set_coefficients(Method m, double h);
-    bool tran_step(double h, OpResult& result);
-    void accept_point(double t_new);
+    // The transient's steps: where sources break next, the shortest step a
+    // unit's crossing asks for, and the accepted point with its events.
+    double next_source_break(double t) const;
+    double crossing_step(double h, double tolerance);
+    struct Accepted {
+        bool signals_moved = false;
+        std::string failure;  // the events did not settle
+    };
+    Accepted accept_step(double t, double tstart, TranObserver* observer);
+    Integrator integrator_;
 
     // events
     dig_time now_ = 0;
@@ -341,19 +346,13 @@ private:
     std::vector<Process*> resuming_list_;
     bool break_requested_ = false;
     bool condition_changed_ = false;
-    // time domain: x = c0 x + c1 x[n] + c2 x[n-1] + c3 xdot[n]
     bool in_time_domain_ = false;
     double omega_ = 0.0;
     std::vector<double> values_c_, x_c_;  // interleaved complex matrix and solution
-    double c0_ = 0, c1_ = 0, c2_ = 0, c3_ = 0;
     // Inline and constant-initialized: every user reads it directly, with
     // no thread-local init wrapper (clang would reference one otherwise).
     __attribute__((visibility("hidden"), tls_model("initial-exec"))) static inline thread_local Simulator*
         active_ = nullptr;
-    std::vector<double> hist_x_[3];  // accepted solutions, newest first
-    double hist_t_[3] = {0, 0, 0};
-    int history_ = 0;                // accepted points since the last restart
-    std::vector<double> xdot_, xdot_trial_;
     Instance* cursor_instance_ = nullptr;
     const int* cursor_ = nullptr;
     const int* cursor_end_ = nullptr;

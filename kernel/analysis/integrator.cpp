@@ -1,0 +1,94 @@
+#include "analysis/integrator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sc {
+
+void Integrator::start(const std::vector<double>& x, double t) {
+    for (auto& h : history_x_) h.assign(x.size(), 0.0);
+    xdot_.assign(x.size(), 0.0);
+    xdot_trial_.assign(x.size(), 0.0);
+    history_x_[0] = x;
+    history_t_[0] = t;
+    points_ = 1;
+}
+
+void Integrator::restart() {
+    points_ = 1;
+    std::fill(xdot_.begin(), xdot_.end(), 0.0);
+}
+
+Method Integrator::method_for(Method wanted, bool restarting) const {
+    return restarting || points_ < 2 ? Method::BackwardEuler : wanted;
+}
+
+void Integrator::set_coefficients(Method method, double h) {
+    c2_ = c3_ = 0.0;
+    switch (method) {
+    case Method::BackwardEuler:
+        c0_ = 1.0 / h;
+        c1_ = -1.0 / h;
+        break;
+    case Method::Trapezoidal:
+        c0_ = 2.0 / h;
+        c1_ = -2.0 / h;
+        c3_ = -1.0;
+        break;
+    case Method::Bdf2: {
+        const double h1 = history_t_[0] - history_t_[1];
+        c0_ = (2.0 * h + h1) / (h * (h + h1));
+        c1_ = -(h + h1) / (h * h1);
+        c2_ = h / (h1 * (h + h1));
+        break;
+    }
+    }
+}
+
+// From divided differences over the new point and the history: the second
+// (backward Euler) or third (second-order methods) derivative, times the
+// method's error constant and the step's power.
+double Integrator::error_ratio(const System& system, Method method, double h, double t,
+                               const Options& options) const {
+    double ratio = 0.0;
+    const int p = method == Method::BackwardEuler ? 1 : 2;
+    if (points_ < p + 1) return ratio;
+    const double t0 = t, t1 = history_t_[0], t2 = history_t_[1];
+    for (auto* u : system.unknowns) {
+        if (!u->differentiated) continue;
+        const size_t i = size_t(u->index);
+        const double x0 = system.x[i], x1 = history_x_[0][i], x2 = history_x_[1][i];
+        const double d01 = (x0 - x1) / (t0 - t1), d12 = (x1 - x2) / (t1 - t2);
+        const double dd2 = (d01 - d12) / (t0 - t2);
+        double lte;
+        if (p == 1) {
+            lte = h * h * dd2;
+        } else {
+            const double t3 = history_t_[2], x3 = history_x_[2][i];
+            const double d23 = (x2 - x3) / (t2 - t3);
+            const double dd2b = (d12 - d23) / (t1 - t3);
+            const double dd3 = (dd2 - dd2b) / (t0 - t3);
+            lte = (method == Method::Bdf2 ? 4.0 / 3.0 : 0.5) * h * h * h * dd3;
+        }
+        const double tol =
+            options.trtol * (options.reltol * std::max(std::fabs(x0), std::fabs(x1)) +
+                             (u->kind == NodeKind::Terminal ? options.vntol : options.abstol));
+        ratio = std::max(ratio, std::fabs(lte) / tol);
+    }
+    return ratio;
+}
+
+void Integrator::accept(const std::vector<double>& x, double t) {
+    const size_t n = xdot_.size();
+    for (size_t i = 0; i < n; ++i) xdot_trial_[i] = derivative(i, x[i]);
+    xdot_.swap(xdot_trial_);
+    std::swap(history_x_[2], history_x_[1]);
+    std::swap(history_x_[1], history_x_[0]);
+    history_x_[0] = x;
+    history_t_[2] = history_t_[1];
+    history_t_[1] = history_t_[0];
+    history_t_[0] = t;
+    ++points_;
+}
+
+}  // namespace sc

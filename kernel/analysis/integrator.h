@@ -1,0 +1,49 @@
+// The time integration of the differentiated unknowns: the method's
+// coefficients for the present step, the derivative of any stored quantity,
+// the history of accepted points and the local truncation-error estimate.
+#pragma once
+
+#include <vector>
+
+#include "options.h"
+#include "solver/system.h"
+
+namespace sc {
+
+class Integrator {
+public:
+    // The first point of a transient: x at time t, no derivative yet.
+    void start(const std::vector<double>& x, double t);
+    // After a break: the history is this point alone, its derivative unknown.
+    void restart();
+    // The method a step may use: backward Euler until a second point exists.
+    Method method_for(Method wanted, bool restarting) const;
+    // x' = c0 x + c1 x[n] + c2 x[n-1] + c3 x'[n] for a step of h to a new point.
+    void set_coefficients(Method method, double h);
+    // The derivative of unknown i if it takes the value x at the new point.
+    double derivative(size_t i, double x) const {
+        return c0_ * x + c1_ * history_x_[0][i] + c2_ * history_x_[1][i] + c3_ * xdot_[i];
+    }
+    // d x' / d x at the new point.
+    double leading_coefficient() const { return c0_; }
+    // The estimated local truncation error over the allowed error, for the
+    // worst differentiated unknown; 0 while the history is too short.
+    double error_ratio(const System& system, Method method, double h, double t,
+                       const Options& options) const;
+    // The new point x at time t joins the history, with its derivative.
+    void accept(const std::vector<double>& x, double t);
+
+    // Accepted point k, newest first (0 to 2), and its time.
+    const std::vector<double>& point(int k) const { return history_x_[k]; }
+    double time(int k) const { return history_t_[k]; }
+    int points() const { return points_; }  // accepted since the last restart
+
+private:
+    double c0_ = 0, c1_ = 0, c2_ = 0, c3_ = 0;
+    std::vector<double> history_x_[3];
+    double history_t_[3] = {0, 0, 0};
+    int points_ = 0;
+    std::vector<double> xdot_, xdot_trial_;
+};
+
+}  // namespace sc

@@ -1,0 +1,104 @@
+#include "analysis/step_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sc {
+
+namespace {
+// ratio^(-1/(order+1)): how the step scales with the estimated error.
+double step_factor(double ratio, double order) {
+    return order < 1.5 ? 1.0 / std::sqrt(ratio) : 1.0 / std::cbrt(ratio);
+}
+}  // namespace
+
+StepController::StepController(const TranSettings& s, Method method, double crossing_reltol)
+    : tstop_(s.tstop),
+      hmax_(s.tmax > 0.0 ? std::min(s.tmax, s.tstop / 50.0) : std::min(s.tstep, s.tstop / 50.0)),
+      hmin_(s.tstop * 1e-15),
+      h_restart_(std::max(hmin_ * 10.0, std::min(s.tstep, hmax_) * 1e-4)),
+      order_(method == Method::BackwardEuler ? 1.0 : 2.0),
+      crossing_tolerance_(std::max(hmin_ * 10.0, crossing_reltol * s.tstop)),
+      h_(h_restart_),
+      h_smooth_(h_restart_) {}
+
+double StepController::next_step(double t, double next_transaction, double next_source_break) {
+    limit_ = std::min(tstop_, next_transaction);
+    source_break_ = next_source_break;
+    limit_ = std::min(limit_, source_break_);
+    if (limit_ <= t) limit_ = std::min(tstop_, t + hmin_ * 10.0);
+    h_ = std::min(h_, hmax_);
+    if (bracket_end_ < never) {
+        // Halve the bracket: a crossing value that jumps (a level that
+        // switches) interpolates to its middle anyway, and a smooth one
+        // is found just after the accepted point on the next try.
+        const double width = bracket_end_ - t;
+        if (width <= 0.0) {
+            bracket_end_ = never;
+        } else {
+            h_ = width > crossing_tolerance_ ? std::min(h_, 0.5 * width) : std::min(h_, width);
+        }
+    }
+    lands_ = false;
+    if (t + h_ >= limit_ - hmin_) {
+        h_ = limit_ - t;
+        lands_ = true;
+    } else if (t + 2.0 * h_ > limit_) {
+        h_ = 0.5 * (limit_ - t);  // two even steps rather than one tiny one
+    }
+    return h_;
+}
+
+void StepController::predict(const Integrator& integrator, std::vector<double>& x) const {
+    x = integrator.point(0);
+    if (restart_ || integrator.points() < 2) return;
+    const double stretch = h_ / (integrator.time(0) - integrator.time(1));
+    if (!(stretch <= 4.0)) return;
+    const std::vector<double>&x0 = integrator.point(0), &x1 = integrator.point(1);
+    for (size_t i = 0; i + 1 < x.size(); ++i) x[i] += stretch * (x0[i] - x1[i]);
+}
+
+bool StepController::newton_failed() {
+    h_ *= 0.125;
+    return h_ >= hmin_;
+}
+
+bool StepController::reject_for_error(double ratio) {
+    if (!(ratio > 1.0 && h_ > hmin_ * 100.0)) return false;
+    h_ *= std::max(0.1, 0.9 * step_factor(ratio, order_));
+    return true;
+}
+
+bool StepController::reject_for_crossing(double proposal, double end) {
+    if (!(proposal < h_)) return false;
+    bracket_end_ = std::min(bracket_end_, end);
+    // A crossing just after the last point: a step a little past it ends
+    // within the tolerance, which the unit then accepts.
+    const double next = proposal > crossing_tolerance_
+                            ? proposal
+                            : std::max(proposal, 0.0) + 0.5 * crossing_tolerance_;
+    h_ = next < h_ ? next : h_ * 0.5;
+    return true;
+}
+
+void StepController::after_accept(bool restart, bool resolve_here, double ratio) {
+    restart_ = restart;
+    if (restart) {
+        bracket_end_ = never;
+        // After a break or switched signals, the next point re-solves the
+        // circuit within the crossing tolerance of this instant.
+        h_ = resolve_here ? std::min(h_restart_, 0.5 * crossing_tolerance_) : h_restart_;
+    } else {
+        // Nothing error-controlled (or a tiny error): grow fast, so the
+        // small restart steps after a switching event cost few points.
+        const double grow = ratio > 0.0 ? 0.9 * step_factor(ratio, order_) : 4.0;
+        h_ *= std::clamp(grow, 0.5, 4.0);
+        // The first step with a truncation-error check after an event: try
+        // a tenth of the step before it (rejected if too long).
+        if (restarted_) h_ = std::max(h_, 0.1 * h_smooth_);
+        if (!lands_ && !restarted_ && bracket_end_ == never) h_smooth_ = h_;
+    }
+    restarted_ = restart;
+}
+
+}  // namespace sc

@@ -1,0 +1,78 @@
+// The length of each time step: its limits, where it must land (break
+// points, transactions, the end), the bracket around a crossing, its growth
+// from the error estimate, the restarts after events, and the predicted
+// start for Newton.
+#pragma once
+
+#include <vector>
+
+#include "analysis/integrator.h"
+#include "options.h"
+
+namespace sc {
+
+struct TranSettings {
+    double tstep = 0.0, tstop = 0.0, tstart = 0.0, tmax = 0.0;
+};
+
+class StepController {
+public:
+    static constexpr double never = 1e300;
+
+    StepController(const TranSettings& settings, Method method, double crossing_reltol);
+
+    // The step from t, ending at the latest at the next transaction, source
+    // break point or the end of the run.
+    double next_step(double t, double next_transaction, double next_source_break);
+    double step() const { return h_; }
+    bool restarting() const { return restart_; }
+    // Newton's start: the line through the last two points, except across a
+    // restart or from a much shorter last step, whose slope it would stretch
+    // too far.
+    void predict(const Integrator& integrator, std::vector<double>& x) const;
+
+    // A rejected step shrinks. false: Newton failed and the step is now too small.
+    bool newton_failed();
+    // true when the error estimate rejects the step (which then shrinks).
+    bool reject_for_error(double ratio);
+    // true when a unit asked for a step of `proposal`, shorter than this one
+    // that ended at `end`: the crossing lies before end.
+    bool reject_for_crossing(double proposal, double end);
+
+    // Where an accepted step that reached `end` is taken to end: exactly on
+    // its limit when it was meant to land there.
+    double accepted_end(double end) const { return lands_ ? limit_ : end; }
+    // The accepted step reached t: a bracket it passed is done.
+    void passed(double t) {
+        if (t >= bracket_end_ - hmin_) bracket_end_ = never;
+    }
+    // The accepted step ended on a source's break point.
+    bool at_source_break(double t) const { return lands_ && t >= source_break_ * (1.0 - 1e-12); }
+    // After the events of an accepted point: restart low-order with a small
+    // step, re-solving near this instant when `resolve_here`, or grow from
+    // the error ratio.
+    void after_accept(bool restart, bool resolve_here, double ratio);
+    // The last accepted step began a restart.
+    bool restarted() const { return restarted_; }
+
+    double hmin() const { return hmin_; }
+    double crossing_tolerance() const { return crossing_tolerance_; }
+
+private:
+    double tstop_, hmax_, hmin_, h_restart_, order_;
+    double crossing_tolerance_;  // how close to a crossing a step must end
+    double h_;
+    bool restart_ = true;
+    // The step error control last chose away from events: the steps after
+    // an event start from a tenth of it rather than growing from the tiny
+    // restart step.
+    double h_smooth_;
+    bool restarted_ = false;
+    // A crossing lies before this time: a step rejected for a crossing
+    // ended here, and the steps since have not passed it.
+    double bracket_end_ = never;
+    double limit_ = 0.0, source_break_ = never;
+    bool lands_ = false;
+};
+
+}  // namespace sc

@@ -1,0 +1,57 @@
+// The step controller's placement of steps: landing on break points,
+// splitting the last stretch before one, closing in on a crossing and the
+// small step after an event.
+#include <gtest/gtest.h>
+
+#include "analysis/step_controller.h"
+
+namespace {
+
+using sc::StepController;
+
+StepController controller() {
+    sc::TranSettings s;
+    s.tstep = 1e-3;
+    s.tstop = 1.0;  // hmax 1 ms, restart step 100 ns
+    return StepController(s, sc::Method::Trapezoidal, 1e-9);
+}
+
+TEST(StepController, LandsOnBreakPointsAndSplitsTheStretchBeforeThem) {
+    StepController step = controller();
+    // Within reach: the step ends exactly on the break, which is a corner.
+    const double t = 0.25, corner = t + 0.5e-7;
+    EXPECT_DOUBLE_EQ(step.next_step(t, StepController::never, corner), corner - t);
+    EXPECT_EQ(step.accepted_end(t + step.step() * (1 + 1e-15)), corner);
+    EXPECT_TRUE(step.at_source_break(corner));
+    // A transaction time is a limit too, but not a source corner.
+    step.after_accept(false, false, 0.0);  // grows fourfold to 200 ns
+    EXPECT_NEAR(step.next_step(corner, corner + 1e-7, StepController::never), 1e-7, 1e-15);
+    EXPECT_EQ(step.accepted_end(corner + step.step()), corner + 1e-7);
+    EXPECT_FALSE(step.at_source_break(corner + 1e-7));
+    // A limit one and a half steps away: two even steps, not a full and a tiny one.
+    step.after_accept(false, false, 0.0);
+    const double h = step.step(), from = 0.5;
+    EXPECT_DOUBLE_EQ(step.next_step(from, StepController::never, from + 1.5 * h), 0.75 * h);
+    EXPECT_EQ(step.accepted_end(from + 0.75 * h), from + 0.75 * h);
+}
+
+TEST(StepController, ClosesInOnACrossingAndRestartsSmallAfterAnEvent) {
+    StepController step = controller();
+    const double t = 0.0;
+    const double h = step.next_step(t, StepController::never, StepController::never);
+    // A unit wants the step cut to a fifth: the crossing lies before t + h.
+    ASSERT_TRUE(step.reject_for_crossing(0.2 * h, t + h));
+    EXPECT_DOUBLE_EQ(step.step(), 0.2 * h);
+    EXPECT_FALSE(step.reject_for_crossing(h, t + 0.2 * h));  // no shorter step asked
+    // Later steps stay inside the bracket, halving it, until one passes it.
+    step.passed(t + 0.2 * h);
+    step.after_accept(false, false, 0.0);
+    EXPECT_LE(step.next_step(t + 0.2 * h, StepController::never, StepController::never),
+              0.5 * 0.8 * h);
+    // A break re-solves within the crossing tolerance of the instant.
+    step.after_accept(true, true, 0.0);
+    EXPECT_TRUE(step.restarting());
+    EXPECT_LE(step.step(), 0.5 * step.crossing_tolerance());
+}
+
+}  // namespace
