@@ -32,14 +32,6 @@ inline int32_t add_component(kernel_context* ctx, const decl_component& componen
                      kinds, generics);
 }
 
-// The 8-byte word of the assembly's own copy of a generic, handed on
-// unchanged (a boolean keeps whatever word it was given), or the word of
-// the declared default when the generic is absent.
-inline uint64_t passed_generic(const generic_map& map, const char* name, uint64_t fallback) {
-    const unsigned char* bytes = generic_map_find(map, name, nullptr);
-    return bytes ? generic_word_of(bytes) : fallback;
-}
-
 }  // namespace ams
 
 // The interface record and unit record of an instantiated unit, over the

@@ -111,6 +111,23 @@
     constexpr ::ams::decl_symbol sym_##id = {::ams::object_constant, #id, type, default_expr,       \
         nullptr, AMS_DEFAULT_FLAGS(default_expr) | (flags), &(owner), 0, {decl, storage}, column}
 
+// generic id : <type> := <value>, each with its default written once, as the
+// literal at value_line:value_column that the elaboration code reads back:
+// a real generic with a bare literal; a generic of a subtype of real (voltage,
+// current) over a real literal; a boolean over the integer literal 0 or 1.
+#define AMS_REAL_GENERIC(id, value, value_line, value_column, owner, decl, storage, column) \
+    AMS_REAL_LITERAL(id##_default, &::ams::type_real, value, value_line, value_column);     \
+    AMS_GENERIC(id, &::ams::type_real, &id##_default, owner, decl, storage, column)
+#define AMS_SUBTYPE_GENERIC(id, type, value, value_line, value_column, owner, decl, storage, \
+                            column)                                                          \
+    AMS_REAL_LITERAL(id##_literal, &::ams::type_real, value, value_line, value_column);      \
+    AMS_CONVERSION(id##_default, type, id##_literal, value_line, value_column);              \
+    AMS_GENERIC(id, type, &id##_default, owner, decl, storage, column)
+#define AMS_BOOLEAN_GENERIC(id, value, value_line, value_column, owner, decl, storage, column)  \
+    AMS_INT_LITERAL(id##_literal, &::ams::type_integer, value, value_line, value_column);       \
+    AMS_CONVERSION(id##_default, &::ams::type_boolean, id##_literal, value_line, value_column); \
+    AMS_GENERIC(id, &::ams::type_boolean, &id##_default, owner, decl, storage, column)
+
 #define AMS_PORT_ENTRY(id, mode) constexpr ::ams::decl_port_entry port_##id = {&sym_##id, mode}
 
 namespace ams {

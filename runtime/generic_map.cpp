@@ -54,19 +54,34 @@ void generic_map_clear(generic_map& map) {
     map.entries.clear();
 }
 
-double generic_real(const generic_map& map, const char* name, double fallback) {
-    const unsigned char* bytes = generic_map_find(map, name, nullptr);
-    if (!bytes) return fallback;
-    double value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
+namespace {
+
+// The word of a literal default: the integer of an integer or enumeration
+// literal, the bits of a real one; 0 for a declaration without one.
+uint64_t default_word(const decl_symbol& generic) {
+    const decl_expr* e = generic.default_value;
+    while (e && e->count_kind.hi == expr_conversion) e = e->operand;
+    uint64_t word = 0;
+    if (e && (e->count_kind.hi == expr_integer || e->count_kind.hi == expr_real)) {
+        std::memcpy(&word, &e->value, sizeof word);
+    }
+    return word;
 }
 
-int64_t generic_word(const generic_map& map, const char* name, int64_t fallback) {
-    const unsigned char* bytes = generic_map_find(map, name, nullptr);
-    if (!bytes) return fallback;
-    int64_t value;
-    std::memcpy(&value, bytes, sizeof value);
+}  // namespace
+
+uint64_t generic_word(const generic_map& map, const decl_symbol& generic) {
+    const unsigned char* bytes = generic_map_find(map, generic.name, nullptr);
+    if (!bytes) return default_word(generic);
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+double generic_real(const generic_map& map, const decl_symbol& generic) {
+    const uint64_t word = generic_word(map, generic);
+    double value;
+    std::memcpy(&value, &word, sizeof value);
     return value;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "decl_tables.h"
+
 namespace ams {
 
 struct generic_value {
@@ -36,8 +38,11 @@ const unsigned char* generic_map_find_sized(const generic_map& map, const char* 
                                             const unsigned char* fallback, int32_t* size);
 void generic_map_clear(generic_map& map);
 
-// The 8-byte generic readers every leaf model uses: the default when absent.
-double generic_real(const generic_map& map, const char* name, double fallback);
-int64_t generic_word(const generic_map& map, const char* name, int64_t fallback);
+// A generic's 8-byte value, found by its declaration: the actual's bytes when
+// the map holds its name, else the default the declaration record holds (a
+// literal, seen through its conversions), so each default is written once.
+// A boolean keeps whatever word it was given.
+uint64_t generic_word(const generic_map& map, const decl_symbol& generic);
+double generic_real(const generic_map& map, const decl_symbol& generic);
 
 }  // namespace ams

@@ -52,14 +52,10 @@ derivc_node* law_list(const forward_point& f, const derivc_node* x_list) {
 
 }  // namespace
 
-switch_generics read_switch_generics(const generic_map& map) {
-    switch_generics g;
-    g.isat = generic_real(map, "isat", 1.0e-12);
-    g.vt = generic_real(map, "vt", 0.035);
-    g.rr = generic_real(map, "rr", 100000.0);
-    g.vf = generic_real(map, "vf", 0.8);
-    g.rb = generic_real(map, "rb", 0.001);
-    return g;
+switch_generics read_switch_generics(const generic_map& map, const decl_symbol* const* generics) {
+    return {generic_real(map, *generics[0]), generic_real(map, *generics[1]),
+            generic_real(map, *generics[2]), generic_real(map, *generics[3]),
+            generic_real(map, *generics[4])};
 }
 
 double knee_voltage(const switch_generics& g) {

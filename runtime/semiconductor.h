@@ -12,12 +12,14 @@
 
 namespace ams {
 
-// The five generics of both switches, with their declared defaults. Every
-// architecture reads all five, in this order, and drops what it does not use.
+// The five generics of both switches. Every architecture reads all five, in
+// this order, and drops what it does not use.
 struct switch_generics {
     double isat, vt, rr, vf, rb;
 };
-switch_generics read_switch_generics(const generic_map& map);
+// `generics`: the unit's declarations of the five in the same order, the
+// generics[] of AMS_SWITCH_GENERICS, whose records hold the defaults.
+switch_generics read_switch_generics(const generic_map& map, const decl_symbol* const* generics);
 
 // The knee where rr and rb in series with vf meet: vf / (1.0 - rb / rr),
 // in exactly these operations. Nothing is checked: rr == rb gives inf (NaN

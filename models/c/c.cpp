@@ -141,8 +141,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const double v0 = generic_real(map, "v0", 0.0);
-    const uint64_t use_v0 = uint64_t(generic_word(map, "use_v0", 1));
+    const double v0 = generic_real(map, sym_v0);
+    const uint64_t use_v0 = generic_word(map, sym_use_v0);
 
     signal_record* domain = vhdl_get_domain_signal();
     vhdl_get_ground_cnode(ctx);

@@ -150,7 +150,7 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const switch_generics g = read_switch_generics(map);
+    const switch_generics g = read_switch_generics(map, generics);
     vhdl_get_ground_cnode(ctx);
     vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);
     analog_instance* self =
@@ -166,7 +166,7 @@ int32_t elaborate_equiv(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const switch_generics g = read_switch_generics(map);
+    const switch_generics g = read_switch_generics(map, generics);
     vhdl_get_ground_cnode(ctx);
     const double vlimit = knee_voltage(g);
     vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);

@@ -218,7 +218,7 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const switch_generics g = read_switch_generics(map);
+    const switch_generics g = read_switch_generics(map, generics);
     vhdl_get_ground_cnode(ctx);
     event_side events;
     analog_instance* self = new_switch(ctx, port_handles, behav_parts, events);
@@ -234,7 +234,7 @@ int32_t elaborate_equiv(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const switch_generics g = read_switch_generics(map);
+    const switch_generics g = read_switch_generics(map, generics);
     vhdl_get_ground_cnode(ctx);
     const double vlimit = knee_voltage(g);
     event_side events;

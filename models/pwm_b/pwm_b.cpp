@@ -168,8 +168,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const double freq = generic_real(map, "freq", 1.0);
-    const double phase = generic_real(map, "phase", 0.0);
+    const double freq = generic_real(map, sym_freq);
+    const double phase = generic_real(map, sym_phase);
     signal_record* domain = vhdl_get_domain_signal();
 
     vhdl_node duty_cycle = static_cast<vhdl_node>(port_handles[0]);

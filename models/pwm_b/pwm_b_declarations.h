@@ -14,17 +14,15 @@
 // and architectures[] in the enclosing namespace.
 #define AMS_PWM_B_DECLARATIONS(entity_owner, behav_owner, decl0)                                   \
     /* 1 entity pwm_b is                                                                           \
-     * 2     generic (freq : real := 1.0; phase : real := 0.0);                                    \
+     * 2     generic (freq, phase : real);  -- defaults below                                      \
      * 3     port (quantity duty_cycle : in real; signal bval : out boolean);                      \
      * 4 end entity pwm_b; */                                                                      \
-    AMS_REAL_LITERAL(freq_default, &::ams::type_real, 1.0, 2, 29);                                 \
-    AMS_REAL_LITERAL(phase_default, &::ams::type_real, 0.0, 2, 50);                                \
     AMS_FREE_QUANTITY(duty_cycle, &::ams::type_real, nullptr, entity_owner, (decl0), 0, 20);       \
     AMS_SIGNAL(bval, &::ams::type_boolean, nullptr, entity_owner, (decl0) + 2, 0, 49);             \
     AMS_PORT_ENTRY(duty_cycle, ::ams::mode_in);                                                    \
     AMS_PORT_ENTRY(bval, ::ams::mode_out);                                                         \
-    AMS_GENERIC(freq, &::ams::type_real, &freq_default, entity_owner, (decl0) + 4, 1, 14);         \
-    AMS_GENERIC(phase, &::ams::type_real, &phase_default, entity_owner, (decl0) + 6, 2, 34);       \
+    AMS_REAL_GENERIC(freq, 1.0, 2, 29, entity_owner, (decl0) + 4, 1, 14);                          \
+    AMS_REAL_GENERIC(phase, 0.0, 2, 50, entity_owner, (decl0) + 6, 2, 34);                         \
     /*  5 architecture behav of pwm_b is                                                           \
      *  6     constant period : real := 1.0 / freq; constant unit_time : time := 1 sec;            \
      *  7     constant tshift : real := (math_real."mod"(phase, 360.0) / 360.0) * period;          \

@@ -23,11 +23,7 @@ AMS_NATURE_ELECTRICAL(1043);
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 
 // 1 entity rectifier_6pulse is
-// 2     generic (rb : real := 0.001;
-// 3              vf : real := 0.8;
-// 4              vt : real := 0.035;
-// 5              isat : real := 1.0e-12;
-// 6              rr : real := 100000.0);
+// 2     generic (rb, vf, vt, isat, rr : real);  -- one a line, 2 to 6: defaults below
 // 7     port (terminal a, b, c, p, m : electrical);
 // 8 end entity rectifier_6pulse;
 AMS_TERMINAL(a, entity_scope, 403, 0, 20);
@@ -40,16 +36,11 @@ AMS_PORT_ENTRY(b, mode_terminal);
 AMS_PORT_ENTRY(c, mode_terminal);
 AMS_PORT_ENTRY(p, mode_terminal);
 AMS_PORT_ENTRY(m, mode_terminal);
-AMS_REAL_LITERAL(rb_default, &type_real, 0.001, 2, 27);
-AMS_REAL_LITERAL(vf_default, &type_real, 0.8, 3, 27);
-AMS_REAL_LITERAL(vt_default, &type_real, 0.035, 4, 27);
-AMS_REAL_LITERAL(isat_default, &type_real, 1.0e-12, 5, 29);
-AMS_REAL_LITERAL(rr_default, &type_real, 100000.0, 6, 27);
-AMS_GENERIC(rb, &type_real, &rb_default, entity_scope, 413, 1, 14);
-AMS_GENERIC(vf, &type_real, &vf_default, entity_scope, 415, 2, 14);
-AMS_GENERIC(vt, &type_real, &vt_default, entity_scope, 417, 3, 14);
-AMS_GENERIC(isat, &type_real, &isat_default, entity_scope, 419, 4, 14);
-AMS_GENERIC(rr, &type_real, &rr_default, entity_scope, 421, 5, 14);
+AMS_REAL_GENERIC(rb, 0.001, 2, 27, entity_scope, 413, 1, 14);
+AMS_REAL_GENERIC(vf, 0.8, 3, 27, entity_scope, 415, 2, 14);
+AMS_REAL_GENERIC(vt, 0.035, 4, 27, entity_scope, 417, 3, 14);
+AMS_REAL_GENERIC(isat, 1.0e-12, 5, 29, entity_scope, 419, 4, 14);
+AMS_REAL_GENERIC(rr, 100000.0, 6, 27, entity_scope, 421, 5, 14);
 
 // The diode's unit as this library was built against it: its interface owned
 // by its entity scope in design library stdparts, the declarations of its
@@ -128,11 +119,11 @@ int32_t elaborate_bridge(const decl_component* diodes, kernel_context* ctx,
     // The map's destructor clears it should a request throw.
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const uint64_t rb = passed_generic(map, "rb", real_generic(0.001));
-    const uint64_t vf = passed_generic(map, "vf", real_generic(0.8));
-    const uint64_t vt = passed_generic(map, "vt", real_generic(0.035));
-    const uint64_t isat = passed_generic(map, "isat", real_generic(1.0e-12));
-    const uint64_t rr = passed_generic(map, "rr", real_generic(100000.0));
+    const uint64_t rb = generic_word(map, sym_rb);
+    const uint64_t vf = generic_word(map, sym_vf);
+    const uint64_t vt = generic_word(map, sym_vt);
+    const uint64_t isat = generic_word(map, sym_isat);
+    const uint64_t rr = generic_word(map, sym_rr);
 
     // Every diode is asked for, whatever became of the earlier ones.
     int32_t result = 1;

@@ -33,17 +33,9 @@ AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
 //  1 entity rectifier_6pulse_thyristor is
-//  2     generic (use_i0_front : boolean := false;
-//  3              i0_front : real := 0.0;
-//  4              use_i0_end : boolean := false;
-//  5              i0_end : real := 0.0;
-//  6              use_v0_end : boolean := false;
-//  7              v0_end : real := 0.0;
-//  8              pwm_freq : real := 5000.0;
-//  9              pwm_phase : real := 0.0;
-// 10              thyristor_ron : real := 1.0e-5;
-// 11              thyristor_goff : real := 1.0e-5;
-// 12              thyristor_vknee : real := 0.8);
+//  2     generic (use_i0_front, i0_front, use_i0_end, i0_end, use_v0_end, v0_end,
+//  8              pwm_freq, pwm_phase, thyristor_ron, thyristor_goff, thyristor_vknee);
+//                 -- one a line, 2 to 12: types and defaults below
 // 13     port (quantity l_front : in real := 1.0e-6;
 // 14           quantity l_end : in real := 1.0e-5;
 // 15           quantity c_end : in real := 1.0e-6;
@@ -69,26 +61,17 @@ AMS_PORT_ENTRY(c_in, mode_terminal);
 AMS_PORT_ENTRY(p_out, mode_terminal);
 AMS_PORT_ENTRY(m_out, mode_terminal);
 
-#define BRIDGE_BOOLEAN_GENERIC(id, decl, storage, line, value_column)              \
-    AMS_INT_LITERAL(id##_literal, &type_integer, 0, line, value_column);           \
-    AMS_CONVERSION(id##_default, &type_boolean, id##_literal, line, value_column); \
-    AMS_GENERIC(id, &type_boolean, &id##_default, entity_scope, decl, storage, 14)
-#define BRIDGE_REAL_GENERIC(id, value, decl, storage, line, value_column)  \
-    AMS_REAL_LITERAL(id##_default, &type_real, value, line, value_column); \
-    AMS_GENERIC(id, &type_real, &id##_default, entity_scope, decl, storage, 14)
-BRIDGE_BOOLEAN_GENERIC(use_i0_front, 419, 1, 2, 40);
-BRIDGE_REAL_GENERIC(i0_front, 0.0, 421, 2, 3, 33);
-BRIDGE_BOOLEAN_GENERIC(use_i0_end, 423, 3, 4, 38);
-BRIDGE_REAL_GENERIC(i0_end, 0.0, 425, 4, 5, 31);
-BRIDGE_BOOLEAN_GENERIC(use_v0_end, 427, 5, 6, 38);
-BRIDGE_REAL_GENERIC(v0_end, 0.0, 429, 6, 7, 31);
-BRIDGE_REAL_GENERIC(pwm_freq, 5000.0, 431, 7, 8, 33);
-BRIDGE_REAL_GENERIC(pwm_phase, 0.0, 433, 8, 9, 34);
-BRIDGE_REAL_GENERIC(thyristor_ron, 1.0e-5, 435, 9, 10, 38);
-BRIDGE_REAL_GENERIC(thyristor_goff, 1.0e-5, 437, 10, 11, 39);
-BRIDGE_REAL_GENERIC(thyristor_vknee, 0.8, 439, 11, 12, 40);
-#undef BRIDGE_BOOLEAN_GENERIC
-#undef BRIDGE_REAL_GENERIC
+AMS_BOOLEAN_GENERIC(use_i0_front, false, 2, 40, entity_scope, 419, 1, 14);
+AMS_REAL_GENERIC(i0_front, 0.0, 3, 33, entity_scope, 421, 2, 14);
+AMS_BOOLEAN_GENERIC(use_i0_end, false, 4, 38, entity_scope, 423, 3, 14);
+AMS_REAL_GENERIC(i0_end, 0.0, 5, 31, entity_scope, 425, 4, 14);
+AMS_BOOLEAN_GENERIC(use_v0_end, false, 6, 38, entity_scope, 427, 5, 14);
+AMS_REAL_GENERIC(v0_end, 0.0, 7, 31, entity_scope, 429, 6, 14);
+AMS_REAL_GENERIC(pwm_freq, 5000.0, 8, 33, entity_scope, 431, 7, 14);
+AMS_REAL_GENERIC(pwm_phase, 0.0, 9, 34, entity_scope, 433, 8, 14);
+AMS_REAL_GENERIC(thyristor_ron, 1.0e-5, 10, 38, entity_scope, 435, 9, 14);
+AMS_REAL_GENERIC(thyristor_goff, 1.0e-5, 11, 39, entity_scope, 437, 10, 14);
+AMS_REAL_GENERIC(thyristor_vknee, 0.8, 12, 40, entity_scope, 439, 11, 14);
 
 // 18 architecture behav of rectifier_6pulse_thyristor is
 // 19     constant pwm_dr : real := 0.05;
@@ -240,17 +223,17 @@ struct bridge_generics {
 
 bridge_generics read_bridge_generics(const generic_map& map) {
     bridge_generics g;
-    g.use_i0_front = passed_generic(map, "use_i0_front", 0);
-    g.i0_front = passed_generic(map, "i0_front", real_generic(0.0));
-    g.use_i0_end = passed_generic(map, "use_i0_end", 0);
-    g.i0_end = passed_generic(map, "i0_end", real_generic(0.0));
-    g.use_v0_end = passed_generic(map, "use_v0_end", 0);
-    g.v0_end = passed_generic(map, "v0_end", real_generic(0.0));
-    g.pwm_freq = passed_generic(map, "pwm_freq", real_generic(5000.0));
-    g.pwm_phase = generic_real(map, "pwm_phase", 0.0);
-    g.thyristor_ron = passed_generic(map, "thyristor_ron", real_generic(1.0e-5));
-    g.thyristor_goff = passed_generic(map, "thyristor_goff", real_generic(1.0e-5));
-    g.thyristor_vknee = passed_generic(map, "thyristor_vknee", real_generic(0.8));
+    g.use_i0_front = generic_word(map, sym_use_i0_front);
+    g.i0_front = generic_word(map, sym_i0_front);
+    g.use_i0_end = generic_word(map, sym_use_i0_end);
+    g.i0_end = generic_word(map, sym_i0_end);
+    g.use_v0_end = generic_word(map, sym_use_v0_end);
+    g.v0_end = generic_word(map, sym_v0_end);
+    g.pwm_freq = generic_word(map, sym_pwm_freq);
+    g.pwm_phase = generic_real(map, sym_pwm_phase);
+    g.thyristor_ron = generic_word(map, sym_thyristor_ron);
+    g.thyristor_goff = generic_word(map, sym_thyristor_goff);
+    g.thyristor_vknee = generic_word(map, sym_thyristor_vknee);
     return g;
 }
 

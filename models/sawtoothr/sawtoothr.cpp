@@ -123,10 +123,10 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const double ampl = generic_real(map, "ampl", 326.0);
-    const double freq = generic_real(map, "freq", 50.0);
-    const double off = generic_real(map, "off", 0.0);
-    const double tdelay = generic_real(map, "tdelay", 0.0);
+    const double ampl = generic_real(map, sym_ampl);
+    const double freq = generic_real(map, sym_freq);
+    const double off = generic_real(map, sym_off);
+    const double tdelay = generic_real(map, sym_tdelay);
 
     signal_record* domain = vhdl_get_domain_signal();
     // A non-positive freq is the assertion's business, not elaboration's.

@@ -510,8 +510,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const double freq = generic_real(map, "freq", 1000.0);
-    const double dead_time = generic_real(map, "dead_time", 1.0e-7);
+    const double freq = generic_real(map, sym_freq);
+    const double dead_time = generic_real(map, sym_dead_time);
     const dig_time dead_time_igbt = vhdl_double_to_dig_time(dead_time);
     auto port = [&](int k) { return static_cast<vhdl_node>(port_handles[k]); };
 

@@ -208,9 +208,9 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
                         const int32_t* generic_sizes, const void* generic_values) {
     generic_map map;
     generic_map_build(map, generic_count, generic_names, generic_sizes, generic_values);
-    const double ron = generic_real(map, "ron", 1.0e-5);
-    const double goff = generic_real(map, "goff", 1.0e-5);
-    const double vknee = generic_real(map, "vknee", 0.8);
+    const double ron = generic_real(map, sym_ron);
+    const double goff = generic_real(map, sym_goff);
+    const double vknee = generic_real(map, sym_vknee);
     signal_record* domain = vhdl_get_domain_signal();
     vhdl_get_ground_cnode(ctx);
 

@@ -15,15 +15,10 @@
 // namespace.
 #define AMS_THYRISTOR_IDEAL_DECLARATIONS(entity_owner, behav_owner, decl0)                       \
     /* entity thyristor_ideal is                                                                 \
-     *     generic (ron : real := 1.0e-5;                                                        \
-     *              goff : real := 1.0e-5;                                                       \
-     *              vknee : real := 0.8);                                                        \
+     *     generic (ron, goff, vknee : real);  -- lines 2 to 4, defaults below                   \
      *     port (signal gate : in boolean := false;                                              \
      *           quantity powerloss : out real;                                                  \
      *           terminal anode, cathode : electrical); */                                       \
-    AMS_REAL_LITERAL(ron_default, &::ams::type_real, 1.0e-5, 2, 28);                             \
-    AMS_REAL_LITERAL(goff_default, &::ams::type_real, 1.0e-5, 3, 29);                            \
-    AMS_REAL_LITERAL(vknee_default, &::ams::type_real, 0.8, 4, 30);                              \
     AMS_INT_LITERAL(gate_literal, &::ams::type_integer, 0, 5, 39);                               \
     AMS_CONVERSION(gate_default, &::ams::type_boolean, gate_literal, 5, 39);                     \
     AMS_SIGNAL(gate, &::ams::type_boolean, &gate_default, entity_owner, (decl0), 0, 18);         \
@@ -34,9 +29,9 @@
     AMS_PORT_ENTRY(powerloss, ::ams::mode_out);                                                  \
     AMS_PORT_ENTRY(anode, ::ams::mode_terminal);                                                 \
     AMS_PORT_ENTRY(cathode, ::ams::mode_terminal);                                               \
-    AMS_GENERIC(ron, &::ams::type_real, &ron_default, entity_owner, (decl0) + 8, 1, 14);         \
-    AMS_GENERIC(goff, &::ams::type_real, &goff_default, entity_owner, (decl0) + 10, 2, 14);      \
-    AMS_GENERIC(vknee, &::ams::type_real, &vknee_default, entity_owner, (decl0) + 12, 3, 14);    \
+    AMS_REAL_GENERIC(ron, 1.0e-5, 2, 28, entity_owner, (decl0) + 8, 1, 14);                      \
+    AMS_REAL_GENERIC(goff, 1.0e-5, 3, 29, entity_owner, (decl0) + 10, 2, 14);                    \
+    AMS_REAL_GENERIC(vknee, 0.8, 4, 30, entity_owner, (decl0) + 12, 3, 14);                      \
     /* architecture behav of thyristor_ideal is                                                  \
      *     signal off : boolean := true;                                                         \
      *     signal x : boolean := false;                                                          \

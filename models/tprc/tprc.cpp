@@ -33,18 +33,9 @@ AMS_OWN_SCOPE(equiv_scope, scope_local);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
 //  1 entity tprc is
-//  2     generic (sw_vf : voltage := 0.8;
-//  3              sw_rb : resistance := 0.001;
-//  4              sw_rr : resistance := 100000.0;
-//  5              sw_isat : current := 1.0e-12;
-//  6              sw_vt : voltage := 0.035;
-//  7              diode_vf : voltage := 0.8;
-//  8              diode_rb : resistance := 0.001;
-//  9              diode_rr : resistance := 100000.0;
-// 10              diode_isat : current := 1.0e-12;
-// 11              diode_vt : voltage := 0.035;
-// 12              c_v0 : voltage := 0.0;
-// 13              c_use_v0 : boolean := false);
+//  2     generic (sw_vf, sw_rb, sw_rr, sw_isat, sw_vt,
+//  7              diode_vf, diode_rb, diode_rr, diode_isat, diode_vt,
+// 12              c_v0, c_use_v0);  -- one a line, 2 to 13: types and defaults below
 // 14     port (quantity c_val : in capacitance := 1.0e-9;
 // 15           quantity ctrl11, ctrl12, ctrl21, ctrl22, ctrl31, ctrl32 : in real := 0.0;
 // 16           quantity i11 : out current; quantity v11 : out voltage;
@@ -104,26 +95,18 @@ AMS_PORT_ENTRY(a, mode_terminal);
 AMS_PORT_ENTRY(b, mode_terminal);
 AMS_PORT_ENTRY(c, mode_terminal);
 
-// A real default of a subtype generic is a conversion of the real literal.
-#define TPRC_REAL_GENERIC(id, type, value, decl, storage, line, value_column) \
-    AMS_REAL_LITERAL(id##_literal, &type_real, value, line, value_column);    \
-    AMS_CONVERSION(id##_default, type, id##_literal, line, value_column);     \
-    AMS_GENERIC(id, type, &id##_default, entity_scope, decl, storage, 14)
-TPRC_REAL_GENERIC(sw_vf, &type_voltage, 0.8, 451, 1, 2, 33);
-TPRC_REAL_GENERIC(sw_rb, &type_resistance, 0.001, 453, 2, 3, 36);
-TPRC_REAL_GENERIC(sw_rr, &type_resistance, 100000.0, 455, 3, 4, 36);
-TPRC_REAL_GENERIC(sw_isat, &type_current, 1.0e-12, 457, 4, 5, 35);
-TPRC_REAL_GENERIC(sw_vt, &type_voltage, 0.035, 459, 5, 6, 33);
-TPRC_REAL_GENERIC(diode_vf, &type_voltage, 0.8, 461, 6, 7, 36);
-TPRC_REAL_GENERIC(diode_rb, &type_resistance, 0.001, 463, 7, 8, 39);
-TPRC_REAL_GENERIC(diode_rr, &type_resistance, 100000.0, 465, 8, 9, 39);
-TPRC_REAL_GENERIC(diode_isat, &type_current, 1.0e-12, 467, 9, 10, 38);
-TPRC_REAL_GENERIC(diode_vt, &type_voltage, 0.035, 469, 10, 11, 36);
-TPRC_REAL_GENERIC(c_v0, &type_voltage, 0.0, 471, 11, 12, 32);
-#undef TPRC_REAL_GENERIC
-AMS_INT_LITERAL(c_use_v0_literal, &type_integer, 0, 13, 36);
-AMS_CONVERSION(c_use_v0_default, &type_boolean, c_use_v0_literal, 13, 36);
-AMS_GENERIC(c_use_v0, &type_boolean, &c_use_v0_default, entity_scope, 473, 12, 14);
+AMS_SUBTYPE_GENERIC(sw_vf, &type_voltage, 0.8, 2, 33, entity_scope, 451, 1, 14);
+AMS_SUBTYPE_GENERIC(sw_rb, &type_resistance, 0.001, 3, 36, entity_scope, 453, 2, 14);
+AMS_SUBTYPE_GENERIC(sw_rr, &type_resistance, 100000.0, 4, 36, entity_scope, 455, 3, 14);
+AMS_SUBTYPE_GENERIC(sw_isat, &type_current, 1.0e-12, 5, 35, entity_scope, 457, 4, 14);
+AMS_SUBTYPE_GENERIC(sw_vt, &type_voltage, 0.035, 6, 33, entity_scope, 459, 5, 14);
+AMS_SUBTYPE_GENERIC(diode_vf, &type_voltage, 0.8, 7, 36, entity_scope, 461, 6, 14);
+AMS_SUBTYPE_GENERIC(diode_rb, &type_resistance, 0.001, 8, 39, entity_scope, 463, 7, 14);
+AMS_SUBTYPE_GENERIC(diode_rr, &type_resistance, 100000.0, 9, 39, entity_scope, 465, 8, 14);
+AMS_SUBTYPE_GENERIC(diode_isat, &type_current, 1.0e-12, 10, 38, entity_scope, 467, 9, 14);
+AMS_SUBTYPE_GENERIC(diode_vt, &type_voltage, 0.035, 11, 36, entity_scope, 469, 10, 14);
+AMS_SUBTYPE_GENERIC(c_v0, &type_voltage, 0.0, 12, 32, entity_scope, 471, 11, 14);
+AMS_BOOLEAN_GENERIC(c_use_v0, false, 13, 36, entity_scope, 473, 12, 14);
 
 // The instantiated units as this library was built against them: each
 // interface owned by the unit's entity scope in design library stdparts, the
@@ -284,18 +267,18 @@ struct bridge_generics {
 
 bridge_generics read_bridge_generics(const generic_map& map) {
     bridge_generics g;
-    g.sw_vf = passed_generic(map, "sw_vf", real_generic(0.8));
-    g.sw_rb = passed_generic(map, "sw_rb", real_generic(0.001));
-    g.sw_rr = passed_generic(map, "sw_rr", real_generic(100000.0));
-    g.sw_isat = passed_generic(map, "sw_isat", real_generic(1.0e-12));
-    g.sw_vt = passed_generic(map, "sw_vt", real_generic(0.035));
-    g.diode_vf = passed_generic(map, "diode_vf", real_generic(0.8));
-    g.diode_rb = passed_generic(map, "diode_rb", real_generic(0.001));
-    g.diode_rr = passed_generic(map, "diode_rr", real_generic(100000.0));
-    g.diode_isat = passed_generic(map, "diode_isat", real_generic(1.0e-12));
-    g.diode_vt = passed_generic(map, "diode_vt", real_generic(0.035));
-    g.c_v0 = passed_generic(map, "c_v0", real_generic(0.0));
-    g.c_use_v0 = passed_generic(map, "c_use_v0", 0);
+    g.sw_vf = generic_word(map, sym_sw_vf);
+    g.sw_rb = generic_word(map, sym_sw_rb);
+    g.sw_rr = generic_word(map, sym_sw_rr);
+    g.sw_isat = generic_word(map, sym_sw_isat);
+    g.sw_vt = generic_word(map, sym_sw_vt);
+    g.diode_vf = generic_word(map, sym_diode_vf);
+    g.diode_rb = generic_word(map, sym_diode_rb);
+    g.diode_rr = generic_word(map, sym_diode_rr);
+    g.diode_isat = generic_word(map, sym_diode_isat);
+    g.diode_vt = generic_word(map, sym_diode_vt);
+    g.c_v0 = generic_word(map, sym_c_v0);
+    g.c_use_v0 = generic_word(map, sym_c_use_v0);
     return g;
 }
 
