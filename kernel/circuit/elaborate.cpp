@@ -8,6 +8,7 @@
 #include "circuit/waveform.h"
 #include "netlist/netlist.h"
 #include "simulator.h"
+#include "text.h"
 
 namespace sc {
 
@@ -16,10 +17,7 @@ namespace {
 using netlist::NetlistError;
 using netlist::SourceLoc;
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::lower;
 
 std::string join(const std::vector<std::string>& items) {
     std::string out;

@@ -4,22 +4,16 @@
 #include <string>
 
 #include "netlist/lexer.h"
+#include "text.h"
 
 namespace sc::netlist::detail {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool starts_name(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool in_name(char c) { return starts_name(c) || is_digit(c); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (lower(a[k]) != lower(b[k])) return false;
-    return true;
-}
+using text::in_name;
+using text::same_word;
+using text::starts_name;
 
 bool starts_number(std::string_view s, size_t i) {
     return is_digit(s[i]) || (s[i] == '.' && i + 1 < s.size() && is_digit(s[i + 1]));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "netlist/netlist.h"
+#include "text.h"
 
 namespace sc::netlist {
 
@@ -10,7 +11,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
+using text::lower;
 
 // The scale of the SI suffix at the start of `rest`; 1 when there is none.
 // "meg" is looked for before "m" (milli), as SPICE reads them.

@@ -16,7 +16,9 @@
 #include "netlist/expression.h"
 #include "netlist/lexer.h"
 #include "netlist/netlist.h"
+#include "netlist/statements.h"
 #include "netlist/tolerance.h"
+#include "text.h"
 
 namespace sc::netlist {
 
@@ -42,31 +44,19 @@ namespace {
 
 using detail::display;
 using detail::is_blank;
+using detail::looks_binary;
 using detail::Token;
+using detail::without_bom;
 using Kind = Token::Kind;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
+using text::clip;
+using text::in_quotes;
+using text::is_identifier;
+using text::lower;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool is_identifier(std::string_view s) {
-    auto alpha = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    };
-    if (s.empty() || !alpha(s[0])) return false;
-    for (char c : s)
-        if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
-    return true;
 }
 
 // A word that can only have been meant as a number.
@@ -83,103 +73,11 @@ bool is_source_keyword(const Token& t) {
     return k == "dc" || k == "ac" || k == "sin" || k == "pulse" || k == "pwl";
 }
 
-// Messages name tokens, but a runaway one (a binary blob, a missing newline)
-// must not make the message itself unreadable.
-std::string clip(std::string_view s) {
-    constexpr size_t longest = 64;
-    if (s.size() <= longest) return std::string(s);
-    return std::string(s.substr(0, longest - 3)) + "...";
-}
-
-std::string in_quotes(std::string_view s) { return "'" + clip(s) + "'"; }
-
 std::string count_of(size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// Text that is not a netlist: NUL bytes, or control bytes and broken UTF-8 in
-// a share no text file has. A few Latin-1 letters in comments stay well below it.
-bool looks_binary(std::string_view s) {
-    if (s.find('\0') != std::string_view::npos) return true;
-    size_t odd = 0;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if ((c < 0x20 && !is_blank(char(c)) && c != '\n') || c == 0x7f) ++odd;
-            ++i;
-            continue;
-        }
-        const size_t length = c >= 0xc2 && c <= 0xdf   ? 2
-                              : c >= 0xe0 && c <= 0xef ? 3
-                              : c >= 0xf0 && c <= 0xf4 ? 4
-                                                       : 0;
-        bool valid = length != 0 && i + length <= s.size();
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-        if (valid) {
-            i += length;
-        } else {
-            ++odd;
-            ++i;
-        }
-    }
-    return odd * 10 > s.size() * 3;
-}
-
-// Reads a whole regular file. On failure returns false with the reason.
-bool load_file(const std::string& path, std::string& text, std::string& reason) {
-    auto system_error = [](int code) { return std::generic_category().message(code); };
-    // O_NONBLOCK so that a FIFO given by mistake cannot block the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        reason = system_error(errno);
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        reason = system_error(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        reason = "is a directory";
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
-        return false;
-    }
-    constexpr off_t max_size = off_t(1) << 30;
-    if (info.st_size > max_size) {
-        reason = "larger than 1 GiB";
-        return false;
-    }
-    text.assign(size_t(info.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            reason = system_error(errno);
-            return false;
-        }
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    text.resize(done);
-    return true;
-}
-
-std::string_view without_bom(std::string_view text) {
-    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
-    return text;
-}
-
 // Bounds that keep hostile input from exhausting the stack or the memory.
-constexpr size_t max_include_depth = 100;
 constexpr size_t max_subckt_depth = 100;
 constexpr size_t max_expanded_elements = 1'000'000;
 
@@ -264,7 +162,7 @@ NetlistError in_instance(const NetlistError& e, const std::string& path) {
     return NetlistError(e.loc(), e.message() + " (in " + clip(path) + ")");
 }
 
-class Reader {
+class Reader final : public detail::StatementHandler {
 public:
     Reader(std::string_view text, const std::string& file, const ReadOptions& options)
         : text_(text), options_(options) {
@@ -287,10 +185,11 @@ private:
         return "first defined at " + clip(*first.file) + ":" + std::to_string(first.line);
     }
 
-    // Collecting: statements, includes, subcircuit bodies, parameters.
-    void read_text(std::string_view text, const std::string* file, Subckt* enclosing);
+    // Collecting: statements, subcircuit bodies, parameters.
+    void begin_file(const std::string& file) override;
+    void statement(const std::vector<Token>& t, const std::string& file) override;
+    void end_file(const std::string& file) override;
     void collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& open);
-    void include(const std::vector<Token>& t, Subckt* enclosing);
     Subckt* define_subckt(const std::vector<Token>& t);
     void close_subckt(const std::vector<Token>& t, Subckt*& open);
     void param_statement(const std::vector<Token>& t, std::vector<Assignment>& out) const;
@@ -331,19 +230,21 @@ private:
 
     std::string_view text_;
     const ReadOptions& options_;
-    std::deque<std::string> files_;  // every file read; statements point into it
-    const std::string* file_;        // the file of the statement at hand
+    std::deque<std::string> files_;       // the top file's name, for messages before any statement
+    const std::string* file_;             // the file of the statement at hand
+    detail::StatementReader statements_;  // holds every included file's name
     Netlist netlist_;
+    // A frame per file being read: the subcircuit its .include stands in,
+    // and a .subckt opened in the file itself (closed in the same file).
+    struct FileFrame {
+        Subckt* enclosing = nullptr;
+        Subckt* open = nullptr;
+    };
+    std::vector<FileFrame> frames_;
 
     std::vector<Statement> top_;
     std::vector<Assignment> top_params_;
     std::unordered_map<std::string, std::unique_ptr<Subckt>> subckts_;
-    struct Included {
-        std::string canonical;
-        const std::string* file;
-    };
-    std::vector<Included> includes_;  // the chain of files being read
-
     std::unordered_map<std::string, FirstSeen> element_lines_;
     std::unordered_map<std::string, FirstSeen> library_lines_;
     Scope top_scope_;
@@ -356,23 +257,15 @@ private:
     size_t expanded_ = 0;  // elements the top-level instances expand to
 };
 
-std::string canonical_path(const std::string& file) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::path(file), ec);
-    if (ec) p = fs::absolute(fs::path(file), ec).lexically_normal();
-    if (ec) return file;
-    return p.string();
-}
-
 Netlist Reader::run() {
     netlist_.file = *file_;
     const std::string_view text = without_bom(text_);
     if (looks_binary(text)) throw NetlistError({*file_, 0, 0}, "binary file, not a netlist");
     if (text.find_first_not_of(" \t\r\f\v\n") == std::string_view::npos)
         throw NetlistError({*file_, 0, 0}, "empty netlist");
-    includes_.push_back({canonical_path(*file_), file_});
-    read_text(text, file_, nullptr);
+    statements_.read(text, *file_, *this);
+    netlist_.title = statements_.title();
+    file_ = &files_.front();
     measure_subckts();
 
     // One run is the nominal circuit; a sweep overrides the toleranced values.
@@ -401,51 +294,22 @@ Netlist Reader::run() {
 
 // ---- collecting -------------------------------------------------------------
 
-void Reader::read_text(std::string_view text, const std::string* file, Subckt* enclosing) {
-    const std::string* const outer_file = file_;
-    file_ = file;
-    const bool top = enclosing == nullptr && includes_.size() == 1;
-    Subckt* open = nullptr;  // a .subckt opened in this file
-    std::vector<Token> pending;
-    auto flush = [&] {
-        if (!pending.empty()) collect(pending, enclosing, open);
-        pending.clear();
-    };
-    int line_number = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t newline = text.find('\n', pos);
-        const size_t end = newline == std::string_view::npos ? text.size() : newline;
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++line_number;
+void Reader::begin_file(const std::string&) {
+    frames_.push_back({frames_.empty()       ? nullptr
+                       : frames_.back().open ? frames_.back().open
+                                             : frames_.back().enclosing,
+                       nullptr});
+}
 
-        size_t i = 0;
-        while (i < line.size() && is_blank(line[i])) ++i;
-        if (i == line.size()) continue;
-        if (line[i] == '*') {
-            if (top && line_number == 1) netlist_.title = std::string(trim(line.substr(i + 1)));
-            continue;
-        }
-        if (line[i] == '+') {
-            if (pending.empty())
-                throw NetlistError({*file, line_number, int(i) + 1},
-                                   "continuation line without a statement before it");
-            detail::lex_line(line, i + 1, line_number, *file, pending);
-            continue;
-        }
-        flush();
-        detail::lex_line(line, i, line_number, *file, pending);
-        // Nothing after .end is read, not even to lex it; in an included file
-        // it ends that file only.
-        if (!pending.empty() && pending[0].kind == Kind::Word && lower(pending[0].text) == ".end") {
-            pending.clear();
-            break;
-        }
-    }
-    flush();
+void Reader::statement(const std::vector<Token>& t, const std::string& file) {
+    file_ = &file;
+    collect(t, frames_.back().enclosing, frames_.back().open);
+}
+
+void Reader::end_file(const std::string&) {
+    const Subckt* open = frames_.back().open;
     if (open) throw NetlistError(open->loc, "missing .ends for .subckt " + in_quotes(open->name));
-    file_ = outer_file;
+    frames_.pop_back();
 }
 
 void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& open) {
@@ -453,9 +317,7 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
     const Token& head = t[0];
     const std::string command =
         head.kind == Kind::Word && head.text[0] == '.' ? lower(head.text) : std::string();
-    if (command == ".include" || command == ".inc") {
-        include(t, current);
-    } else if (command == ".subckt") {
+    if (command == ".subckt") {
         if (current)
             fail(head, ".subckt inside .subckt " + in_quotes(current->name) +
                            ": define subcircuits at the top level");
@@ -475,40 +337,6 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
     } else {
         (current ? current->body : top_).push_back({t, file_});
     }
-}
-
-void Reader::include(const std::vector<Token>& t, Subckt* enclosing) {
-    namespace fs = std::filesystem;
-    const std::string command = lower(t[0].text);
-    if (t.size() < 2) fail(t[0], command + " needs a file name");
-    if (t[1].kind != Kind::Word && t[1].kind != Kind::String)
-        fail(t[1], "bad file name " + in_quotes(display(t[1])) + " in " + command);
-    if (t.size() > 2) unexpected(t[2], command);
-    fs::path path(t[1].text);
-    if (path.is_relative()) {
-        const fs::path base = fs::path(*file_).parent_path();
-        if (!base.empty()) path = base / path;
-    }
-    const std::string shown = path.lexically_normal().string();
-    const std::string canonical = canonical_path(shown);
-    for (size_t k = 0; k < includes_.size(); ++k) {
-        if (includes_[k].canonical != canonical) continue;
-        std::string chain;
-        for (size_t j = k; j < includes_.size(); ++j) chain += clip(*includes_[j].file) + " -> ";
-        fail(t[0], "include cycle: " + chain + clip(shown));
-    }
-    if (includes_.size() > max_include_depth)
-        fail(t[0], "includes nested deeper than " + std::to_string(max_include_depth) + " files");
-    std::string text, reason;
-    if (!load_file(shown, text, reason))
-        fail(t[1], "cannot include " + in_quotes(shown) + ": " + reason);
-    const std::string_view body = without_bom(text);
-    if (looks_binary(body))
-        fail(t[1], "cannot include " + in_quotes(shown) + ": binary file, not a netlist");
-    files_.push_back(shown);
-    includes_.push_back({canonical, &files_.back()});
-    read_text(body, &files_.back(), enclosing);
-    includes_.pop_back();
 }
 
 // .subckt name port ... [params:] [name=default ...]
@@ -1419,7 +1247,8 @@ Netlist read_netlist_file(const std::string& path) {
 
 Netlist read_netlist_file(const std::string& path, const ReadOptions& options) {
     std::string text, reason;
-    if (!load_file(path, text, reason)) throw NetlistError({path, 0, 0}, "cannot read: " + reason);
+    if (!text::read_file(path, text, reason))
+        throw NetlistError({path, 0, 0}, "cannot read: " + reason);
     return parse_netlist(text, path, options);
 }
 

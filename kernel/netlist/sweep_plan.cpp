@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "netlist/expression.h"
 #include "netlist/lexer.h"
+#include "netlist/statements.h"
 #include "netlist/tolerance.h"
+#include "text.h"
 
 namespace sc::netlist {
 
@@ -19,45 +18,13 @@ namespace {
 
 using detail::Token;
 using Kind = Token::Kind;
+using text::in_quotes;
+using text::is_identifier;
+using text::lower;
 
-constexpr size_t max_include_depth = 100;
 constexpr size_t max_step_values = 1'000'000;
 constexpr int max_runs = 1'000'000;
 constexpr size_t max_parameter_depth = 10'000;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string in_quotes(std::string_view s) {
-    constexpr size_t longest = 64;
-    if (s.size() > longest) return "'" + std::string(s.substr(0, longest - 3)) + "...'";
-    return "'" + std::string(s) + "'";
-}
-
-bool is_identifier(std::string_view s) {
-    auto alpha = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    };
-    if (s.empty() || !alpha(s[0])) return false;
-    for (char c : s)
-        if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
-    return true;
-}
-
-bool read_whole_file(const std::string& path, std::string& text) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
 
 // The values of a step from its kind and numbers; `fail` reports a fault
 // with the index of the number it is about (-1 for the line).
@@ -100,10 +67,12 @@ std::vector<double> step_values(const std::string& kind, const std::vector<doubl
     return values;
 }
 
-class PlanReader {
+// The sweep's statements out of the one statement stream; the rest of the
+// netlist is the reader's.
+class PlanReader final : public detail::StatementHandler {
 public:
     explicit PlanReader(SweepPlan& plan) : plan_(plan) {}
-    void read_text(std::string_view text, const std::string& file, size_t depth);
+    void statement(const std::vector<Token>& t, const std::string& file) override;
 
 private:
     static SourceLoc at(const std::string& file, const Token& t) {
@@ -112,8 +81,6 @@ private:
     [[noreturn]] static void fail(const std::string& file, const Token& t, const std::string& m) {
         throw NetlistError(at(file, t), m);
     }
-    void statement(const std::vector<Token>& t, const std::string& file, size_t depth);
-    void include(const std::vector<Token>& t, const std::string& file, size_t depth);
     void parameters(const std::vector<Token>& t, const std::string& file);
     void step(const std::vector<Token>& t, const std::string& file);
     void monte_carlo(const std::vector<Token>& t, const std::string& file);
@@ -124,45 +91,11 @@ private:
     std::unordered_set<std::string> measure_names_;
 };
 
-void PlanReader::read_text(std::string_view text, const std::string& file, size_t depth) {
-    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
-    std::vector<Token> pending;
-    auto flush = [&] {
-        if (!pending.empty()) statement(pending, file, depth);
-        pending.clear();
-    };
-    int line_number = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t newline = text.find('\n', pos);
-        const size_t end = newline == std::string_view::npos ? text.size() : newline;
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++line_number;
-        size_t i = 0;
-        while (i < line.size() && detail::is_blank(line[i])) ++i;
-        if (i == line.size() || line[i] == '*') continue;
-        if (line[i] == '+') {
-            if (!pending.empty()) detail::lex_line(line, i + 1, line_number, file, pending);
-            continue;
-        }
-        flush();
-        detail::lex_line(line, i, line_number, file, pending);
-        if (!pending.empty() && pending[0].kind == Kind::Word && lower(pending[0].text) == ".end") {
-            pending.clear();
-            break;
-        }
-    }
-    flush();
-}
-
-void PlanReader::statement(const std::vector<Token>& t, const std::string& file, size_t depth) {
+void PlanReader::statement(const std::vector<Token>& t, const std::string& file) {
     const Token& head = t[0];
     if (head.kind != Kind::Word || head.text.empty() || head.text[0] != '.') return;
     const std::string command = lower(head.text);
-    if (command == ".include" || command == ".inc") {
-        include(t, file, depth);
-    } else if (command == ".subckt") {
+    if (command == ".subckt") {
         ++open_subckts_;
     } else if (command == ".ends") {
         if (open_subckts_ > 0) --open_subckts_;
@@ -179,24 +112,6 @@ void PlanReader::statement(const std::vector<Token>& t, const std::string& file,
             measure(t, file);
         }
     }
-}
-
-void PlanReader::include(const std::vector<Token>& t, const std::string& file, size_t depth) {
-    namespace fs = std::filesystem;
-    // Malformed lines and cycles are the reader's to report; here they end the walk.
-    if (t.size() != 2 || (t[1].kind != Kind::Word && t[1].kind != Kind::String)) return;
-    if (depth >= max_include_depth)
-        fail(file, t[0],
-             "includes nested deeper than " + std::to_string(max_include_depth) + " files");
-    fs::path path(t[1].text);
-    if (path.is_relative()) {
-        const fs::path base = fs::path(file).parent_path();
-        if (!base.empty()) path = base / path;
-    }
-    const std::string shown = path.lexically_normal().string();
-    std::string text;
-    if (!read_whole_file(shown, text)) fail(file, t[1], "cannot include " + in_quotes(shown));
-    read_text(text, shown, depth + 1);
 }
 
 void PlanReader::parameters(const std::vector<Token>& t, const std::string& file) {
@@ -432,13 +347,15 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
 SweepPlan parse_sweep_plan(const std::string& text, const std::string& file) {
     SweepPlan plan;
     plan.file = file;
-    PlanReader(plan).read_text(text, file, 0);
+    PlanReader reader(plan);
+    detail::StatementReader().read(text, file, reader);
     return plan;
 }
 
 SweepPlan read_sweep_plan(const std::string& path) {
-    std::string text;
-    if (!read_whole_file(path, text)) throw NetlistError({path, 0, 0}, "cannot read the netlist");
+    std::string text, reason;
+    if (!text::read_file(path, text, reason))
+        throw NetlistError({path, 0, 0}, "cannot read: " + reason);
     return parse_sweep_plan(text, path);
 }
 

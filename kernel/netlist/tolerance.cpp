@@ -1,21 +1,15 @@
 #include "netlist/tolerance.h"
 
 #include "netlist/expression.h"
+#include "text.h"
 
 namespace sc::netlist::detail {
 
 namespace {
 
-bool starts_name(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool in_name(char c) { return starts_name(c) || (c >= '0' && c <= '9'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (lower(a[k]) != lower(b[k])) return false;
-    return true;
-}
+using text::in_name;
+using text::same_word;
+using text::starts_name;
 
 std::pair<size_t, size_t> trimmed(std::string_view text, size_t first, size_t last) {
     while (first < last && is_blank(text[first])) ++first;

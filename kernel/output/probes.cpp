@@ -5,15 +5,13 @@
 #include <stdexcept>
 
 #include "netlist/netlist.h"
+#include "text.h"
 
 namespace sc::output {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::lower;
 
 // Exact name first; otherwise a unique match regardless of letter case.
 template <typename T, typename Names>

@@ -240,6 +240,51 @@ TEST(SweepPlan, IncludedFilesAreRead) {
     EXPECT_EQ(plan.measurements.size(), 1u);
 }
 
+// The plan walks the statements the reader walks: continuations joined,
+// includes read in place, an included .end ending that file only. Where the
+// text is wrong, both refuse it with the same message.
+TEST(SweepPlan, ReadsTheStatementsTheReaderReads) {
+    const std::string dir = testing::TempDir() + "sweep_plan_stream/";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "ends.inc")
+        << "* part\n.step param r\n+ list 1 2\n.end\n.step param c list 3\n";
+    std::ofstream(dir + "top.cir") << "\xef\xbb\xbf* t\n.param r=1 c=1\nR1 a 0 {r}\n"
+                                      ".include ends.inc\n.meas op v find\n+ v(a)\n.op\n";
+    const SweepPlan plan = read_sweep_plan(dir + "top.cir");
+    ASSERT_EQ(plan.steps.size(), 1u);
+    EXPECT_EQ(plan.steps[0].values, (std::vector<double>{1, 2}));
+    ASSERT_EQ(plan.measurements.size(), 1u);
+    EXPECT_EQ(plan.measurements[0].item.text, "v(a)");
+
+    const struct {
+        const char* what;
+        std::string top, included;
+    } refused[] = {
+        {"an include cycle", "* t\n.include loop.inc\n", "* loop\n.include loop.inc\n"},
+        {"a missing include", "* t\n.include nowhere.inc\n", ""},
+        {"a continuation without a statement", "* t\n+ list 1 2\n.step param r list 1\n", ""},
+        {"a binary include", "* t\n.include loop.inc\n", std::string("\x01\x02\0\x03", 4)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir + "bad.cir") << c.top;
+        std::ofstream(dir + "loop.inc") << c.included;
+        std::string reader_says, plan_says;
+        try {
+            read_netlist_file(dir + "bad.cir");
+        } catch (const NetlistError& e) {
+            reader_says = e.what();
+        }
+        try {
+            read_sweep_plan(dir + "bad.cir");
+        } catch (const NetlistError& e) {
+            plan_says = e.what();
+        }
+        EXPECT_FALSE(reader_says.empty());
+        EXPECT_EQ(plan_says, reader_says);
+    }
+}
+
 TEST(ParameterValues, OverridesExpressionsAndNominalTolerances) {
     const SweepPlan plan = plan_of(
         ".param rb=2k gain={rb/1k} r1={gauss(rb*gain, 5%)} label=\"x\" mode=fast\n"

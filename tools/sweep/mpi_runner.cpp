@@ -11,11 +11,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine.h"
+#include "text.h"
 
 namespace sweep {
 
@@ -51,12 +50,8 @@ uint64_t u64_of(const std::string& bytes, size_t at) {
 }
 
 bool read_file(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    bytes = s.str();
-    return true;
+    std::string reason;
+    return sc::text::read_file(path, bytes, reason);
 }
 
 // A worker rank: one point at a time until rank 0 says stop.

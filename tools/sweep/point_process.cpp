@@ -11,23 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine.h"
+#include "text.h"
 
 namespace sweep {
 
 namespace {
 
 bool read_file(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
+    std::string reason;
+    return sc::text::read_file(path, text, reason);
 }
 
 std::string one_line(std::string text) {
