@@ -132,6 +132,12 @@
 
 namespace ams {
 
+// The value of a constant declared with a bare real literal, for the code
+// that uses it: the declaration stays the one place it is written.
+constexpr double real_literal_of(const decl_symbol& constant) {
+    return constant.default_value->value.real;
+}
+
 // The kind code elaborate expects for a port, from its class and mode.
 constexpr int32_t port_kind_of(const decl_port_entry& port) {
     return port.symbol->kind == object_terminal ? 2

@@ -10,14 +10,15 @@
 #include <cstdint>
 #include <iterator>
 
+#include "../sawtoothr/sawtoothr_declarations.h"
 #include "child.h"
 #include "decl_build.h"
-#include "instance.h"
 #include "decl_time.h"
 #include "generic_map.h"
+#include "instance.h"
 #include "process.h"
-#include "../sawtoothr/sawtoothr_declarations.h"
 #include "sv_process.h"
+#include "svpwm_declarations.h"
 #include "unit.h"
 
 namespace {
@@ -27,106 +28,7 @@ using namespace ams;
 AMS_OWN_SCOPE(entity_scope, scope_entity);
 AMS_OWN_SCOPE(behav_scope, scope_local);
 
-//  1 library ieee; use ieee.math_real.all;
-//  2 entity svpwm is
-//  3     generic (freq : real := 1000.0; dead_time : real := 1.0e-7);
-//  4     port (quantity v_dc, v_alpha, v_beta : in real;
-//  5           quantity t1, t2, t3, t4, t5, t6 : out real);
-//  6 end entity svpwm;
-AMS_REAL_LITERAL(freq_default, &type_real, 1000.0, 3, 29);
-AMS_REAL_LITERAL(dead_time_default, &type_real, 1.0e-7, 3, 57);
-
-AMS_FREE_QUANTITY(v_dc, &type_real, nullptr, entity_scope, 403, 0, 20);
-AMS_FREE_QUANTITY(v_alpha, &type_real, nullptr, entity_scope, 405, 0, 26);
-AMS_FREE_QUANTITY(v_beta, &type_real, nullptr, entity_scope, 407, 0, 35);
-AMS_FREE_QUANTITY(t1, &type_real, nullptr, entity_scope, 409, 0, 20);
-AMS_FREE_QUANTITY(t2, &type_real, nullptr, entity_scope, 411, 0, 24);
-AMS_FREE_QUANTITY(t3, &type_real, nullptr, entity_scope, 413, 0, 28);
-AMS_FREE_QUANTITY(t4, &type_real, nullptr, entity_scope, 415, 0, 32);
-AMS_FREE_QUANTITY(t5, &type_real, nullptr, entity_scope, 417, 0, 36);
-AMS_FREE_QUANTITY(t6, &type_real, nullptr, entity_scope, 419, 0, 40);
-AMS_PORT_ENTRY(v_dc, mode_in);
-AMS_PORT_ENTRY(v_alpha, mode_in);
-AMS_PORT_ENTRY(v_beta, mode_in);
-AMS_PORT_ENTRY(t1, mode_out);
-AMS_PORT_ENTRY(t2, mode_out);
-AMS_PORT_ENTRY(t3, mode_out);
-AMS_PORT_ENTRY(t4, mode_out);
-AMS_PORT_ENTRY(t5, mode_out);
-AMS_PORT_ENTRY(t6, mode_out);
-AMS_GENERIC(freq, &type_real, &freq_default, entity_scope, 421, 1, 14);
-AMS_GENERIC(dead_time, &type_real, &dead_time_default, entity_scope, 423, 2, 37);
-
-//  7 architecture behav of svpwm is
-//  8     constant sawtooth_ampl : real := 1.0;
-//  9     constant sawtooth_off : real := 0.0;
-// 10     constant sawtooth_tdelay : real := 0.0;
-// 11     constant sawtooth_trigger : real := 0.99;
-// 12     constant dead_time_igbt : time := dead_time;  -- seconds as a time
-// 13     quantity sawtooth_val : real;
-// 14     signal trigger : boolean := true;
-// 15     signal t1_intern, t3_intern, t5_intern : real := 0.0;
-// 16     signal sw_t1, sw_t3, sw_t5 : boolean := false;
-// 17     signal t1_out_s, t2_out_s, t3_out_s, t4_out_s, t5_out_s, t6_out_s : real;
-// 18     quantity t1_intern_q, t3_intern_q, t5_intern_q : real := 0.0;
-// 19     quantity freq_quantity : real := freq;
-// 20     quantity v_dc_temp : real := 1.0;
-// 21     signal n, angle : real;
-// 22     quantity angle_temp : real;
-// 23     signal freq_signal, v_dc_signal : boolean := true;
-// 24     function vector_angle (x, y : real) return real is ...
-//    ...
-// 79     assert freq_signal report "Error: freq must be greater than 0." severity failure;
-//    ...
-// 84     assert v_dc_signal report "Error: v_dc must be greater than 0." severity failure;
-AMS_REAL_LITERAL(sawtooth_ampl_default, &type_real, 1.0, 8, 38);
-AMS_CONSTANT(sawtooth_ampl, &type_real, &sawtooth_ampl_default, 0, behav_scope, 425, 3, 14);
-AMS_REAL_LITERAL(sawtooth_off_default, &type_real, 0.0, 9, 37);
-AMS_CONSTANT(sawtooth_off, &type_real, &sawtooth_off_default, 0, behav_scope, 427, 4, 14);
-AMS_REAL_LITERAL(sawtooth_tdelay_default, &type_real, 0.0, 10, 40);
-AMS_CONSTANT(sawtooth_tdelay, &type_real, &sawtooth_tdelay_default, 0, behav_scope, 429, 5, 14);
-AMS_REAL_LITERAL(sawtooth_trigger_default, &type_real, 0.99, 11, 41);
-AMS_CONSTANT(sawtooth_trigger, &type_real, &sawtooth_trigger_default, 0, behav_scope, 431, 6, 14);
-// Seconds become a time the way the implicit one-second constant is stored:
-// time(_internal_time(dead_time)).
-AMS_NAME_EXPR(dead_time_seconds, &type_real, sym_dead_time, 12, 39);
-AMS_CONVERSION(dead_time_internal, &type_internal_time, dead_time_seconds, 12, 39);
-AMS_CONVERSION(dead_time_igbt_default, &type_time, dead_time_internal, 12, 39);
-AMS_CONSTANT(dead_time_igbt, &type_time, &dead_time_igbt_default, 0, behav_scope, 433, 7, 14);
-AMS_FREE_QUANTITY(sawtooth_val, &type_real, nullptr, behav_scope, 435, 8, 14);
-AMS_INT_LITERAL(trigger_literal, &type_integer, 1, 14, 33);
-AMS_CONVERSION(trigger_default, &type_boolean, trigger_literal, 14, 33);
-AMS_SIGNAL(trigger, &type_boolean, &trigger_default, behav_scope, 437, 9, 12);
-AMS_REAL_LITERAL(level_default, &type_real, 0.0, 15, 54);
-AMS_SIGNAL(t1_intern, &type_real, &level_default, behav_scope, 439, 10, 12);
-AMS_SIGNAL(t3_intern, &type_real, &level_default, behav_scope, 441, 11, 23);
-AMS_SIGNAL(t5_intern, &type_real, &level_default, behav_scope, 443, 12, 34);
-AMS_INT_LITERAL(switch_literal, &type_integer, 0, 16, 45);
-AMS_CONVERSION(switch_default, &type_boolean, switch_literal, 16, 45);
-AMS_SIGNAL(sw_t1, &type_boolean, &switch_default, behav_scope, 445, 13, 12);
-AMS_SIGNAL(sw_t3, &type_boolean, &switch_default, behav_scope, 447, 14, 19);
-AMS_SIGNAL(sw_t5, &type_boolean, &switch_default, behav_scope, 449, 15, 26);
-AMS_SIGNAL(t1_out_s, &type_real, nullptr, behav_scope, 451, 16, 12);
-AMS_SIGNAL(t2_out_s, &type_real, nullptr, behav_scope, 453, 17, 22);
-AMS_SIGNAL(t3_out_s, &type_real, nullptr, behav_scope, 455, 18, 32);
-AMS_SIGNAL(t4_out_s, &type_real, nullptr, behav_scope, 457, 19, 42);
-AMS_SIGNAL(t5_out_s, &type_real, nullptr, behav_scope, 459, 20, 52);
-AMS_SIGNAL(t6_out_s, &type_real, nullptr, behav_scope, 461, 21, 62);
-AMS_REAL_LITERAL(level_q_default, &type_real, 0.0, 18, 62);
-AMS_FREE_QUANTITY(t1_intern_q, &type_real, &level_q_default, behav_scope, 463, 22, 14);
-AMS_FREE_QUANTITY(t3_intern_q, &type_real, &level_q_default, behav_scope, 465, 23, 27);
-AMS_FREE_QUANTITY(t5_intern_q, &type_real, &level_q_default, behav_scope, 467, 24, 40);
-AMS_NAME_EXPR(freq_quantity_default, &type_real, sym_freq, 19, 38);
-AMS_FREE_QUANTITY(freq_quantity, &type_real, &freq_quantity_default, behav_scope, 469, 25, 14);
-AMS_REAL_LITERAL(v_dc_temp_default, &type_real, 1.0, 20, 34);
-AMS_FREE_QUANTITY(v_dc_temp, &type_real, &v_dc_temp_default, behav_scope, 471, 26, 14);
-AMS_SIGNAL(n, &type_real, nullptr, behav_scope, 473, 27, 12);
-AMS_SIGNAL(angle, &type_real, nullptr, behav_scope, 475, 28, 15);
-AMS_FREE_QUANTITY(angle_temp, &type_real, nullptr, behav_scope, 477, 29, 14);
-AMS_INT_LITERAL(check_literal, &type_integer, 1, 23, 50);
-AMS_CONVERSION(check_default, &type_boolean, check_literal, 23, 50);
-AMS_SIGNAL(freq_signal, &type_boolean, &check_default, behav_scope, 479, 30, 12);
-AMS_SIGNAL(v_dc_signal, &type_boolean, &check_default, behav_scope, 481, 31, 25);
+AMS_SVPWM_DECLARATIONS(entity_scope, behav_scope, 403);
 
 // The carrier's unit, as this library was built against it: its interface,
 // owned by its entity scope in design library stdparts, and the declarations
@@ -148,45 +50,6 @@ constexpr decl_interface interface = {std::size(ports), ports, std::size(generic
                                              0};
 }  // namespace carried
 
-constexpr const decl_port_entry* ports[] = {&port_v_dc, &port_v_alpha, &port_v_beta,
-                                            &port_t1,   &port_t2,      &port_t3,
-                                            &port_t4,   &port_t5,      &port_t6};
-constexpr const decl_symbol* generics[] = {&sym_freq, &sym_dead_time};
-constexpr const decl_symbol* interface_symbols[] = {&sym_v_dc, &sym_v_alpha, &sym_v_beta,   &sym_t1,
-                                                    &sym_t2,   &sym_t3,      &sym_t4,       &sym_t5,
-                                                    &sym_t6,   &sym_freq,    &sym_dead_time};
-constexpr const decl_symbol* behav_declarations[] = {&sym_sawtooth_ampl,
-                                                     &sym_sawtooth_off,
-                                                     &sym_sawtooth_tdelay,
-                                                     &sym_sawtooth_trigger,
-                                                     &sym_dead_time_igbt,
-                                                     &sym_sawtooth_val,
-                                                     &sym_trigger,
-                                                     &sym_t1_intern,
-                                                     &sym_t3_intern,
-                                                     &sym_t5_intern,
-                                                     &sym_sw_t1,
-                                                     &sym_sw_t3,
-                                                     &sym_sw_t5,
-                                                     &sym_t1_out_s,
-                                                     &sym_t2_out_s,
-                                                     &sym_t3_out_s,
-                                                     &sym_t4_out_s,
-                                                     &sym_t5_out_s,
-                                                     &sym_t6_out_s,
-                                                     &sym_t1_intern_q,
-                                                     &sym_t3_intern_q,
-                                                     &sym_t5_intern_q,
-                                                     &sym_freq_quantity,
-                                                     &sym_v_dc_temp,
-                                                     &sym_n,
-                                                     &sym_angle,
-                                                     &sym_angle_temp,
-                                                     &sym_freq_signal,
-                                                     &sym_v_dc_signal};
-constexpr decl_block behav_block = {0, std::size(behav_declarations), behav_declarations, 2};
-constexpr decl_architecture behav = {"behav", &behav_block};
-constexpr const decl_architecture* architectures[] = {&behav};
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_math_real,
                                               &sawtoothr_entity_scope, nullptr};
 constexpr const decl_scope* local_scopes[] = {&entity_scope, &behav_scope, &sawtoothr_behav_scope,
@@ -259,10 +122,10 @@ constexpr int flags_byte_0 = 48;
 constexpr int state_bytes = 56;
 
 // The carrier's generics and the threshold of its crossing.
-constexpr double sawtooth_ampl = 1.0;
-constexpr double sawtooth_off = 0.0;
-constexpr double sawtooth_tdelay = 0.0;
-constexpr double sawtooth_trigger = 0.99;
+constexpr double sawtooth_ampl = real_literal_of(sym_sawtooth_ampl);
+constexpr double sawtooth_off = real_literal_of(sym_sawtooth_off);
+constexpr double sawtooth_tdelay = real_literal_of(sym_sawtooth_tdelay);
+constexpr double sawtooth_trigger = real_literal_of(sym_sawtooth_trigger);
 
 // The order in which the crossings are set up, checked and ticked.
 constexpr above_attribute crossings[] = {
@@ -499,10 +362,10 @@ signal_record* new_real_signal(kernel_context* ctx, const char* name, double ini
 int add_carrier(kernel_context* ctx, vhdl_node sawtooth_val, double freq) {
     static constexpr int32_t kinds[] = {port_quantity_out};
     return add_child(ctx, "stdparts.sawtoothr", "behav", "sawtoothr1", {sawtooth_val}, kinds,
-                     {{"ampl", real_generic(sawtooth_ampl)},
-                      {"freq", real_generic(freq)},
-                      {"off", real_generic(sawtooth_off)},
-                      {"tdelay", real_generic(sawtooth_tdelay)}});
+                     {{carried::sym_ampl.name, real_generic(sawtooth_ampl)},
+                      {carried::sym_freq.name, real_generic(freq)},
+                      {carried::sym_off.name, real_generic(sawtooth_off)},
+                      {carried::sym_tdelay.name, real_generic(sawtooth_tdelay)}});
 }
 
 int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
