@@ -152,9 +152,10 @@ TEST(SawtoothExample, APeriodBeyondDigitalTimeRampsToTheEnd) {
         ASSERT_GT(rows.size(), 100u);
         double last_t = 0.0;
         for (size_t k = 1; k < rows.size(); ++k) {
-            const size_t comma = rows[k].find(',');
-            const double t = std::stod(rows[k].substr(0, comma));
-            const double v = std::stod(rows[k].substr(comma + 1));
+            const std::vector<std::string> fields = amsim_run::csv_fields(rows[k]);
+            ASSERT_EQ(fields.size(), 2u) << rows[k];
+            const double t = std::stod(fields[0]);
+            const double v = std::stod(fields[1]);
             const double expected = t <= c.t_start ? off : off + ampl * c.f * (t - c.t_start);
             EXPECT_NEAR(v, expected, 1e-12) << "t = " << t;
             last_t = t;
