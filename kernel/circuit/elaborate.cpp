@@ -62,6 +62,46 @@ uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std
     }
 }
 
+// A generic's value given from C++ as text, read as a netlist reads it: a
+// number (SI suffixes and all) or a word.
+netlist::Value value_of_text(const std::string& text) {
+    netlist::Value v;
+    v.text = text;
+    if (const auto number = netlist::parse_number(text)) {
+        v.number = *number;
+    } else {
+        v.kind = netlist::Value::Kind::Identifier;
+    }
+    return v;
+}
+
+// The generic arrays of an elaborate call. They end as a child-device
+// call's do: a null name, a size of -1; with no generic, all are null.
+class GenericArrays {
+public:
+    void add(const GenericInfo& info, uint64_t word) {
+        names_.push_back(info.name.c_str());
+        sizes_.push_back(8);
+        const auto* w = reinterpret_cast<const unsigned char*>(&word);
+        bytes_.insert(bytes_.end(), w, w + 8);
+    }
+    void close() {
+        count_ = int(names_.size());
+        names_.push_back(nullptr);
+        sizes_.push_back(-1);
+    }
+    int count() const { return count_; }
+    const char* const* names() const { return count_ ? names_.data() : nullptr; }
+    const int* sizes() const { return count_ ? sizes_.data() : nullptr; }
+    const void* values() const { return count_ ? bytes_.data() : nullptr; }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<int> sizes_;
+    std::vector<unsigned char> bytes_;
+    int count_ = 0;
+};
+
 }  // namespace
 
 void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
@@ -303,21 +343,12 @@ void Simulator::load_instance(const netlist::Element& e) {
         }
     }
 
-    std::vector<const char*> names;
-    std::vector<int> sizes;
-    std::vector<unsigned char> bytes;
+    GenericArrays arrays;
     for (const auto* g : generics) {
         const GenericInfo* info = iface.generic(g->name);
-        const uint64_t word = encode_generic(*info, g->value, e.name, unit_path);
-        names.push_back(info->name.c_str());
-        sizes.push_back(8);
-        const auto* w = reinterpret_cast<const unsigned char*>(&word);
-        bytes.insert(bytes.end(), w, w + 8);
+        arrays.add(*info, encode_generic(*info, g->value, e.name, unit_path));
     }
-    // The arrays end as a child-device call's do: a null name, a size of -1.
-    const int n_generics = int(names.size());
-    names.push_back(nullptr);
-    sizes.push_back(-1);
+    arrays.close();
     if (!e.architecture.empty()) {
         bool known = false;
         for (const auto& a : iface.architectures) known = known || a == e.architecture;
@@ -333,13 +364,71 @@ void Simulator::load_instance(const netlist::Element& e) {
     ctx->design_library = e.library;
     ctx->where = fmt::format("{}:{}:{}", e.loc.file, e.loc.line, e.loc.column);
     std::string reason;
-    const int ok = elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),
-                                  n_generics, n_generics ? names.data() : nullptr,
-                                  n_generics ? sizes.data() : nullptr, n_generics ? bytes.data() : nullptr,
-                                  reason);
+    const int ok =
+        elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),
+                       arrays.count(), arrays.names(), arrays.sizes(), arrays.values(), reason);
     if (!ok) {
         throw NetlistError(e.loc, fmt::format("{}: {} refused to elaborate: {}", e.name, unit_path, reason));
     }
+}
+
+// From C++ the same binding as from a netlist: each generic's text is read
+// as a netlist value and encoded by the one encode_generic.
+void Simulator::add_instance(const std::string& label, const std::string& unit_path,
+                             const std::string& architecture,
+                             const std::vector<std::string>& actuals,
+                             const std::vector<GenericSetting>& generics) {
+    ModelLibrary& lib = libraries.find_path(unit_path);
+    const UnitInterface& iface = lib.interface();
+    if (actuals.size() != iface.ports.size()) {
+        throw Error(fmt::format("{}: {} has {} ports, {} given", label, unit_path,
+                                iface.ports.size(), actuals.size()));
+    }
+    std::vector<void*> handles;
+    std::vector<int> kinds;
+    for (size_t i = 0; i < actuals.size(); ++i) {
+        const PortInfo& p = iface.ports[i];
+        kinds.push_back(p.kind_code);
+        if (p.port_class == PortClass::Terminal) {
+            handles.push_back(net(actuals[i]));
+        } else if (p.port_class == PortClass::Quantity) {
+            Node* q = quantity(actuals[i]);
+            if (p.kind_code == port_quantity_out) q->driven = true;
+            if (q->unit_symbol.empty()) q->unit_symbol = p.unit_symbol;
+            handles.push_back(q);
+        } else {
+            Signal* s = circuit.find_signal(actuals[i]);
+            if (!s)
+                s = new_signal(
+                    top_, p.value_type == ValueType::Real ? signal_kind_real : signal_kind_discrete,
+                    actuals[i].c_str());
+            handles.push_back(&s->record);
+        }
+    }
+    GenericArrays arrays;
+    for (const auto& g : generics) {
+        const GenericInfo* info = iface.generic(g.name);
+        if (!info) throw Error(fmt::format("{}: {} has no generic '{}'", label, unit_path, g.name));
+        try {
+            arrays.add(*info, encode_generic(*info, value_of_text(g.value), label, unit_path));
+        } catch (const NetlistError& e) {
+            throw Error(e.message());
+        }
+    }
+    arrays.close();
+    circuit.contexts.emplace_back();
+    Context* ctx = &circuit.contexts.back();
+    ctx->parent = top_;
+    ctx->path = label;
+    ctx->design_library = unit_path.substr(0, unit_path.find('.'));
+    std::string reason;
+    const int result =
+        elaborate_unit(ctx, lib, architecture, handles.data(), int(handles.size()), kinds.data(),
+                       arrays.count(), arrays.names(), arrays.sizes(), arrays.values(), reason);
+    if (!result) {
+        throw Error(fmt::format("{}: {} refused to elaborate: {}", label, unit_path, reason));
+    }
+    if (!driver_conflict_.empty()) throw Error(driver_conflict_);
 }
 
 }  // namespace sc
