@@ -190,9 +190,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     signal_record* crossing = new_crossing_signal(ctx, "val_attr_above1");
 
     new_quantity_assertion(&duty_cycle, 1, resume_duty_assertion);  // A
-    process_instance* p1 =
-        new_period_marker(t0, wait_161, wait_191, resume_period_marker<1, 0>);  // B
-    *static_cast<p1_constants*>(p1->consts) = {period, tshift, unit_time};
+    new_period_marker<p1_constants, &p1_constants::tshift, &p1_constants::period>(
+        t0, wait_161, wait_191, {period, tshift, unit_time});  // B
     new_above_assignment(crossing, bval);  // C
     new_break_process({t0});               // D
 

@@ -144,9 +144,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
 
     new_above_assignment(crossing, freq_signal);                                // A
     new_signal_assertion(freq_signal, resume_signal_assertion<freq_positive>);  // B
-    process_instance* p1 =
-        new_period_marker(t0, wait_161, wait_191, resume_period_marker<0, 1>);  // C
-    *static_cast<p1_constants*>(p1->consts) = {tdelay, time_period, unit_time};
+    new_period_marker<p1_constants, &p1_constants::tdelay, &p1_constants::time_period>(
+        t0, wait_161, wait_191, {tdelay, time_period, unit_time});  // C
 
     analog_instance* self =
         vhdl_new_analog_instance(node_count, int(sizeof(parameters)), state_bytes, ctx, nullptr);

@@ -1,6 +1,6 @@
 // The period-start process of the modulation sources, stepped by hand
 // through the kernel: which wait it suspends at, what it merges, and that
-// the two delays are taken from the words its instantiation names.
+// the two delays are taken from the members its instantiation names.
 #include "period_marker.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,18 @@ struct step {
     int32_t point_after;
 };
 
+// A constant block with its delays in either order.
+struct words_block {
+    double w0, w1;
+    dig_time unit_time;
+};
+
+using make_fn = process_instance* (*)(signal_record*, signal_record*, signal_record*,
+                                      const words_block&);
+
 struct marker_case {
     const char* name;
+    make_fn make;
     resume_fn resume;
     double words[2];         // the constant block's two reals
     dig_time start, period;  // the delays they give
@@ -48,7 +58,8 @@ constexpr dig_time ms = 1000000000000;  // femtoseconds
 // Each period-wait toggle flips the wait signal the step before left.
 const std::vector<marker_case> marker_cases = {
     {"start delay in word 0",
-     ams::resume_period_marker<0, 1>,
+     ams::new_period_marker<words_block, &words_block::w0, &words_block::w1>,
+     ams::resume_period_marker<words_block, &words_block::w0, &words_block::w1>,
      {0.25e-3, 1e-3},
      ms / 4,
      ms,
@@ -72,7 +83,8 @@ const std::vector<marker_case> marker_cases = {
           2},
      }},
     {"start delay in word 1",
-     ams::resume_period_marker<1, 0>,
+     ams::new_period_marker<words_block, &words_block::w1, &words_block::w0>,
+     ams::resume_period_marker<words_block, &words_block::w1, &words_block::w0>,
      {1e-3, 0.25e-3},
      ms / 4,
      ms,
@@ -86,7 +98,8 @@ const std::vector<marker_case> marker_cases = {
           2},
      }},
     {"a zero start delay merges at now itself",
-     ams::resume_period_marker<0, 1>,
+     ams::new_period_marker<words_block, &words_block::w0, &words_block::w1>,
+     ams::resume_period_marker<words_block, &words_block::w0, &words_block::w1>,
      {0.0, 1e-3},
      0,
      ms,
@@ -110,7 +123,8 @@ TEST(PeriodMarker, StepsThroughItsTwoWaits) {
         signal_record* w161 = ams::new_signal(nullptr, signal_kind_discrete, "w161", 1);
         signal_record* w191 = ams::new_signal(nullptr, signal_kind_discrete, "w191", 1);
         sim.trace.enabled = true;
-        process_instance* p = ams::new_period_marker(t0, w161, w191, c.resume);
+        process_instance* p =
+            c.make(t0, w161, w191, {c.words[0], c.words[1], ams::make_unit_time()});
         EXPECT_EQ(sim.trace.lines(),
                   (std::vector<std::string>{
                       "vhdl_new_process_instance(2, 3, 24, 4)", "vhdl_add_new_driver_to_signal(t0)",
@@ -122,11 +136,9 @@ TEST(PeriodMarker, StepsThroughItsTwoWaits) {
         EXPECT_EQ(p->drivers[0], t0->driver);
         EXPECT_EQ(p->drivers[1], w161->driver);
         EXPECT_EQ(p->drivers[2], w191->driver);
-        double* words = static_cast<double*>(p->consts);
-        words[0] = c.words[0];
-        words[1] = c.words[1];
-        static_cast<dig_time*>(p->consts)[ams::period_marker_unit_time_word] =
-            ams::make_unit_time();
+        const double* words = static_cast<const double*>(p->consts);
+        EXPECT_EQ(words[0], c.words[0]);
+        EXPECT_EQ(words[1], c.words[1]);
 
         for (const step& s : c.steps) {
             SCOPED_TRACE(s.name);
