@@ -505,7 +505,10 @@ void Simulator::build_pattern() {
         rows.push_back(e.second);
     }
     for (int c = 0; c < n; ++c) starts[size_t(c) + 1] += starts[size_t(c)];
-    sys_.matrix.set_pattern(n, std::move(starts), std::move(rows));
+    if (!sys_.matrix.set_pattern(n, std::move(starts), std::move(rows))) {
+        throw Error(fmt::format("the circuit's equations cannot be set up for solving: {}",
+                                sys_.matrix.failure_message()));
+    }
     const int nnz = sys_.matrix.nonzeros();
     const int trash = nnz;  // entries on ground or constants land here
     sys_.values.assign(size_t(nnz) + 1, 0.0);

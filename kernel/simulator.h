@@ -273,9 +273,7 @@ public:
     void free_derivc(derivc_node* list);
     void update_entry_complex(double re, double im) {
         if (cursor_ < cursor_end_) {
-            const size_t k = size_t(*cursor_++);
-            values_c_[2 * k] += re;
-            values_c_[2 * k + 1] += im;
+            values_c_[size_t(*cursor_++)] += KluMatrix::Complex(re, im);
         } else {
             ++entry_overruns_;
         }
@@ -348,7 +346,7 @@ private:
     bool condition_changed_ = false;
     bool in_time_domain_ = false;
     double omega_ = 0.0;
-    std::vector<double> values_c_, x_c_;  // interleaved complex matrix and solution
+    std::vector<KluMatrix::Complex> values_c_, x_c_;  // the small-signal matrix and solution
     // Inline and constant-initialized: every user reads it directly, with
     // no thread-local init wrapper (clang would reference one otherwise).
     __attribute__((visibility("hidden"), tls_model("initial-exec"))) static inline thread_local Simulator*

@@ -11,8 +11,8 @@ namespace sc {
 void Simulator::complex_value(const Node* n, double& re, double& im) const {
     re = im = 0.0;
     if ((n->kind == NodeKind::Terminal || n->kind == NodeKind::Quantity) && !x_c_.empty()) {
-        re = x_c_[2 * size_t(n->index)];
-        im = x_c_[2 * size_t(n->index) + 1];
+        re = x_c_[size_t(n->index)].real();
+        im = x_c_[size_t(n->index)].imag();
     }
 }
 
@@ -55,8 +55,8 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
     in_time_domain_ = false;
     const size_t n = sys_.unknowns.size();
     const size_t nnz = size_t(sys_.matrix.nonzeros());
-    values_c_.assign(2 * (nnz + 1), 0.0);
-    x_c_.assign(2 * (n + 1), 0.0);
+    values_c_.assign(nnz + 1, 0.0);
+    x_c_.assign(n + 1, 0.0);
 
     // The frequencies of the sweep.
     std::vector<double> freqs;
@@ -76,7 +76,7 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
     for (double f : freqs) {
         omega_ = 2.0 * M_PI * f;
         std::fill(values_c_.begin(), values_c_.end(), 0.0);
-        for (size_t k = 0; k < nnz; ++k) values_c_[2 * k] = sys_.constant_values[k];
+        for (size_t k = 0; k < nnz; ++k) values_c_[k] = sys_.constant_values[k];
         for (auto& in : circuit.instances) {
             if (!in.record.evaluate_small_signal) continue;
             cursor_instance_ = &in;
@@ -96,8 +96,7 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
                 const Node* r = reinterpret_cast<const Node*>(row);
                 const int index = r->kind == NodeKind::Row ? r->index : r->row;
                 if (index < 0) return;
-                x_c_[2 * size_t(index)] += sign * re;
-                x_c_[2 * size_t(index) + 1] += sign * im;
+                x_c_[size_t(index)] += KluMatrix::Complex(sign * re, sign * im);
             };
             if (in.builtin_letter == 'V' || in.builtin_letter == 'Q') {
                 add(in.record.rows[0], 1.0);
@@ -107,12 +106,18 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
             }
         }
         if (!sys_.matrix.factor_complex(values_c_.data())) {
-            const int col = sys_.matrix.singular_column();
-            result.failure = fmt::format("singular small-signal matrix at {:g} Hz, unknown {}", f,
-                                         col >= 0 && col < int(n) ? sys_.unknowns[size_t(col)]->name : "?");
+            result.failure =
+                sys_.matrix.failure() == KluFailure::Singular
+                    ? fmt::format("singular small-signal matrix at {:g} Hz, unknown {}", f,
+                                  sys_.unknown_name(sys_.matrix.singular_column()))
+                    : fmt::format("small-signal matrix at {:g} Hz: {}", f, sys_.matrix.failure_message());
             return result;
         }
-        sys_.matrix.solve_complex(x_c_.data());
+        if (!sys_.matrix.solve_complex(x_c_.data())) {
+            result.failure =
+                fmt::format("small-signal solve failed at {:g} Hz: {}", f, sys_.matrix.failure_message());
+            return result;
+        }
         ++result.frequencies;
         if (observer) observer->point(f);
     }

@@ -1,8 +1,12 @@
 // The sparse matrix of one circuit: its CSC pattern is fixed once, KLU
-// analyses it once, and every Newton step refactors in place, falling back to
-// a full factorization with pivoting when the pivots degrade.
+// analyses it once, and the values are factored as real numbers (every
+// Newton step refactors in place, falling back to a full factorization with
+// pivoting when the pivots degrade) or as complex ones (once per frequency).
+// One template holds the factorization for both.
 #pragma once
 
+#include <complex>
+#include <string>
 #include <vector>
 
 namespace sc {
@@ -12,18 +16,26 @@ struct KluStats {
     long refactorizations = 0;  // numeric refactorizations on the old pivots
     long fallbacks = 0;         // refactorizations rejected for a poor pivot
     long solves = 0;
-    long reuses = 0;            // factors kept: the matrix had not changed
+    long reuses = 0;  // factors kept: the matrix had not changed
 };
+
+// Why the last factorization or solve failed.
+enum class KluFailure { None, Singular, NotAnalysed, OutOfMemory, Other };
 
 class KluMatrix {
 public:
+    using Complex = std::complex<double>;
+
     KluMatrix();
     ~KluMatrix();
     KluMatrix(const KluMatrix&) = delete;
     KluMatrix& operator=(const KluMatrix&) = delete;
 
-    // Column pointers (n + 1) and row indices of the pattern.
-    void set_pattern(int n, std::vector<int> column_starts, std::vector<int> row_indices);
+    // Column pointers (n + 1) and row indices of the pattern. Returns false
+    // when KLU cannot analyse it (failure_message() says why); every
+    // factorization then fails the same way.
+    bool set_pattern(int n, std::vector<int> column_starts, std::vector<int> row_indices);
+    bool analysed() const { return n_ == 0 || symbolic_ != nullptr; }
     int size() const { return n_; }
     int nonzeros() const { return int(row_indices_.size()); }
     const std::vector<int>& column_starts() const { return column_starts_; }
@@ -35,33 +47,53 @@ public:
     // Returns false for a singular matrix; singular_column() then says where.
     bool factor(const double* values);
     // Force a full factorization next time (new pivots).
-    void invalidate() { have_numeric_ = false; }
+    void invalidate() { real_.have_numeric = false; }
     // Overwrites b (size n) with the solution of A x = b.
     bool solve(double* b);
+    // The same pattern with complex values; always a full factorization,
+    // scaled by KLU (once per frequency).
+    bool factor_complex(const Complex* values);
+    bool solve_complex(Complex* b);
+
     int singular_column() const { return singular_column_; }
-    // The same pattern with complex values, interleaved (re, im) per entry;
-    // always a full factorization (once per frequency).
-    bool factor_complex(const double* values);
-    bool solve_complex(double* b);
+    KluFailure failure() const { return failure_; }
+    std::string failure_message() const;
     double rcond_limit = 1e-13;
     KluStats stats;
 
 private:
-    bool full_factor(const double* values);
-    void free_numeric();
+    // The numeric factors of one kind of value, and how they are kept.
+    template <typename Scalar>
+    struct Factors {
+        void* numeric = nullptr;
+        bool have_numeric = false;
+        bool refactor;       // reuse the pivots and check them, or factor afresh each time
+        bool scale_by_rows;  // the kernel scales rows (and KLU does not), or KLU scales
+        std::vector<Scalar> factored;   // the values of the current factors
+        std::vector<Scalar> scaled;     // those values, each row scaled
+        std::vector<double> row_scale;  // 1 / largest magnitude of each row
+    };
+    template <typename Scalar>
+    bool factor_values(Factors<Scalar>& f, const Scalar* values);
+    template <typename Scalar>
+    bool full_factor(Factors<Scalar>& f, const Scalar* values);
+    template <typename Scalar>
+    bool solve_values(Factors<Scalar>& f, Scalar* b);
+    template <typename Scalar>
+    void free_numeric(Factors<Scalar>& f);
+    void record_status();
+
     int n_ = 0;
     std::vector<int> column_starts_;
     std::vector<int> row_indices_;
     // KLU's own types stay out of this header.
     void* common_;
     void* symbolic_ = nullptr;
-    void* numeric_ = nullptr;
-    void* numeric_complex_ = nullptr;
-    bool have_numeric_ = false;
+    int analyse_status_ = 0;
+    Factors<double> real_{nullptr, false, true, true, {}, {}, {}};
+    Factors<Complex> complex_{nullptr, false, false, false, {}, {}, {}};
     int singular_column_ = -1;
-    std::vector<double> factored_;  // the values of the current factors
-    std::vector<double> scaled_;     // those values, each row scaled
-    std::vector<double> row_scale_;  // 1 / largest magnitude of each row
+    KluFailure failure_ = KluFailure::None;
 };
 
 }  // namespace sc

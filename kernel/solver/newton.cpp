@@ -82,11 +82,22 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             previous_norm = norm;
         }
         if (!s.matrix.factor(s.values.data())) {
-            result.failure = SolveFailure::SingularMatrix;
-            result.column = s.matrix.singular_column();
-            result.message =
-                fmt::format("singular matrix at {} (a floating node or a loop of voltage sources?)",
-                            s.unknown_name(result.column));
+            switch (s.matrix.failure()) {
+            case KluFailure::Singular:
+                result.failure = SolveFailure::SingularMatrix;
+                result.column = s.matrix.singular_column();
+                result.message = fmt::format("singular matrix at {} (a floating node or a loop of voltage sources?)",
+                                             s.unknown_name(result.column));
+                break;
+            case KluFailure::OutOfMemory:
+                result.failure = SolveFailure::OutOfMemory;
+                result.message = s.matrix.failure_message();
+                break;
+            default:
+                result.failure = SolveFailure::SolveFailed;
+                result.message = s.matrix.failure_message();
+                break;
+            }
             return result;
         }
         for (size_t i = 0; i < n; ++i) s.dx[i] = -s.f[i];

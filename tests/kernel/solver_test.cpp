@@ -52,6 +52,43 @@ TEST(KluMatrix, RefactorThenFallBackWhenThePivotsGoBad) {
     EXPECT_EQ(m.singular_column(), 1);
 }
 
+// Real and complex values go through one factorization: the same pattern
+// solves a complex system, and a singular one names its column.
+TEST(KluMatrix, ComplexValuesSolveAndSayWhereTheyAreSingular) {
+    using C = sc::KluMatrix::Complex;
+    sc::KluMatrix m;
+    ASSERT_TRUE(m.set_pattern(2, {0, 2, 4}, {0, 1, 0, 1}));
+    // [1+j  2; 0.5  -j] x = b with x = (1 - j, 2j).
+    const C a[] = {{1, 1}, {0.5, 0}, {2, 0}, {0, -1}};
+    const C x0(1, -1), x1(0, 2);
+    C b[] = {a[0] * x0 + a[2] * x1, a[1] * x0 + a[3] * x1};
+    ASSERT_TRUE(m.factor_complex(a));
+    ASSERT_TRUE(m.solve_complex(b));
+    EXPECT_NEAR(std::abs(b[0] - x0), 0.0, 1e-12);
+    EXPECT_NEAR(std::abs(b[1] - x1), 0.0, 1e-12);
+    const C singular[] = {{1, 1}, {0, 0}, {1, 1}, {0, 0}};
+    EXPECT_FALSE(m.factor_complex(singular));
+    EXPECT_EQ(m.failure(), sc::KluFailure::Singular);
+    EXPECT_EQ(m.singular_column(), 1);
+    EXPECT_FALSE(m.solve_complex(b));  // no factors to solve with
+}
+
+// A pattern KLU refuses to analyse (rows out of range here) is reported as
+// such when it is set, and every factorization then fails the same way,
+// never as a singular matrix.
+TEST(KluMatrix, APatternKluCannotAnalyseIsReportedPlainly) {
+    sc::KluMatrix m;
+    EXPECT_FALSE(m.set_pattern(2, {0, 2, 4}, {0, 7, 0, 1}));
+    EXPECT_EQ(m.failure(), sc::KluFailure::NotAnalysed);
+    EXPECT_NE(m.failure_message().find("could not analyse the matrix pattern (invalid pattern"), std::string::npos)
+        << m.failure_message();
+    const double a[] = {4.0, 1.0, 1.0, 3.0};
+    EXPECT_FALSE(m.factor(a));
+    EXPECT_EQ(m.failure(), sc::KluFailure::NotAnalysed);
+    double b[] = {1.0, 1.0};
+    EXPECT_FALSE(m.solve(b));
+}
+
 TEST(KluMatrix, AnUnchangedMatrixKeepsItsFactors) {
     sc::KluMatrix m;
     m.set_pattern(2, {0, 2, 4}, {0, 1, 0, 1});
