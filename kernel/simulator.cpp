@@ -312,8 +312,8 @@ void Simulator::model_report(const char* message, const char* unit, const char* 
         d.instance_path = elaborating_->path;
     } else if (cursor_instance_) {
         d.instance_path = cursor_instance_->context ? cursor_instance_->context->path : "";
-    } else if (resuming_ && resuming_->context) {
-        d.instance_path = resuming_->context->path;
+    } else if (const Process* p = scheduler_.resuming(); p && p->context) {
+        d.instance_path = p->context->path;
     }
     if (finalized_) {
         d.time = time_;
@@ -379,13 +379,7 @@ void Simulator::finalize() {
     setting_up_ = nullptr;
     structural_check();
     build_pattern();
-    // The event lists hold at most every signal and process once, and a
-    // projected waveform rarely more than a few transactions: grown here,
-    // the time steps never allocate for them.
-    changed_.reserve(circuit.signals.size());
-    scheduled_.reserve(circuit.processes.size());
-    resuming_list_.reserve(circuit.processes.size());
-    for (auto& d : circuit.drivers) d.waveform.reserve(4);
+    scheduler_.reserve();
     const size_t n = sys_.unknowns.size();
     sys_.x.assign(n + 1, 0.0);
     sys_.f.assign(size_t(sys_.n_rows) + 1, 0.0);

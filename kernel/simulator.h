@@ -15,6 +15,7 @@
 #include "analysis/step_controller.h"
 #include "circuit/circuit.h"
 #include "diag.h"
+#include "events/scheduler.h"
 #include "loader/library.h"
 #include "options.h"
 #include "solver/newton.h"
@@ -153,18 +154,16 @@ public:
     double omega() const { return omega_; }
 
     // ---- the event side, stepped by tests one delta cycle at a time ------
-    // Resume every process once, as at initialization (sample status set).
+    // (the Scheduler's, with this simulator active while processes resume)
     void initialize_processes();
-    // Apply the transactions due at `now` and resume the sensitive
-    // processes: one delta cycle. Returns false when nothing happened.
     bool delta_cycle();
-    // Delta cycles at the present digital time until quiet; throws Error at the limit.
     void settle();
-    dig_time now() const { return now_; }
-    void set_now(dig_time t) { now_ = t; }
-    dig_time next_transaction_time() const;
-    bool analog_sample_ready() const { return !sample_pending_; }
-    void release_analog_sample();  // the operating point exists: resume the waiting processes
+    dig_time now() const { return scheduler_.now(); }
+    void set_now(dig_time t) { scheduler_.set_now(t); }
+    dig_time next_transaction_time() const { return scheduler_.next_transaction_time(); }
+    bool analog_sample_ready() const { return scheduler_.analog_sample_ready(); }
+    void release_analog_sample() { scheduler_.release_analog_sample(); }
+    Scheduler& scheduler() { return scheduler_; }
 
     // ---- results and introspection ----------------------------------------
     double value(const Node* node) const;
@@ -279,9 +278,6 @@ public:
         }
     }
     void condition_changed() { condition_changed_ = true; }
-    int sample_status();
-    void crossing(signal_record* signal, double value);
-    void merge(Driver* driver, const transaction* transactions, int count, dig_time bound);
     double analog_time() const { return time_; }
     void set_analog_time(double t) { time_ = t; }  // for tests that evaluate at a chosen time
     double source_factor() const { return sys_.source_factor; }
@@ -322,7 +318,6 @@ private:
     bool finalized_ = false;
     System sys_;
     Newton newton_{sys_, stats};
-    void mark_event(Signal* s);
     void refresh_crossings();
     // The transient's steps: where sources break next, the shortest step a
     // unit's crossing asks for, and the accepted point with its events.
@@ -335,13 +330,7 @@ private:
     Accepted accept_step(double t, double tstart, TranObserver* observer);
     Integrator integrator_;
 
-    // events
-    dig_time now_ = 0;
-    bool sample_pending_ = true;
-    Process* resuming_ = nullptr;
-    std::vector<Signal*> changed_;
-    std::vector<Process*> scheduled_;
-    std::vector<Process*> resuming_list_;
+    Scheduler scheduler_{circuit, stats, options, trace};
     bool break_requested_ = false;
     bool condition_changed_ = false;
     bool in_time_domain_ = false;

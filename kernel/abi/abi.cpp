@@ -238,7 +238,7 @@ void vhdl_set_analog_if_condition_changed(void) {
 
 int vhdl_get_analog_sample_status(void) {
     Simulator& s = sim();
-    const int status = s.sample_status();
+    const int status = s.scheduler().sample_status();
     TRACE_ON(s, "vhdl_get_analog_sample_status", "-> {}", status);
     return status;
 }
@@ -256,7 +256,7 @@ void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transact
               reinterpret_cast<sc::Driver*>(driver) ? reinterpret_cast<sc::Driver*>(driver)->signal->name : "null",
               transactions[0].time, transactions[0].value, count, rejection_bound);
     }
-    if (driver && transactions) s.merge(reinterpret_cast<sc::Driver*>(driver), transactions, count, rejection_bound);
+    if (driver && transactions) s.scheduler().merge(reinterpret_cast<sc::Driver*>(driver), transactions, count, rejection_bound);
 }
 
 void vhdl_set_break(void) {
@@ -266,7 +266,7 @@ void vhdl_set_break(void) {
 
 void tickabove_crossing_helper(signal_record* crossing_signal, const double* crossing_value) {
     TRACE("tickabove_crossing_helper", "{}, {:g}", name_of(crossing_signal), crossing_value ? *crossing_value : 0.0);
-    if (crossing_signal && crossing_value) sim().crossing(crossing_signal, *crossing_value);
+    if (crossing_signal && crossing_value) sim().scheduler().crossing(crossing_signal, *crossing_value);
 }
 
 // ---- derivative lists: sorted by index, owned by the caller until freed ------------

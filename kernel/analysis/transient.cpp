@@ -31,11 +31,11 @@ OpResult Simulator::initial_point() {
     Activation on(*this);
     OpResult op;
     in_time_domain_ = false;
-    now_ = 0;
+    scheduler_.set_now(0);
     time_ = 0.0;
     // Every process once, with no analog solution yet.
     try {
-        initialize_processes();
+        scheduler_.initialize_processes();
     } catch (const Error& e) {
         op.failure = e.what();
         return op;
@@ -48,11 +48,11 @@ OpResult Simulator::initial_point() {
     refresh_crossings();
     // The processes that waited for the analog solution resume; a signal
     // they change may move the operating point, so solve again (bounded).
-    release_analog_sample();
+    scheduler_.release_analog_sample();
     for (int round = 0; round < 10; ++round) {
         const long before = stats.delta_cycles;
         try {
-            settle();
+            scheduler_.settle();
         } catch (const Error& e) {
             op.converged = false;
             op.failure = e.what();
@@ -103,12 +103,12 @@ Simulator::Accepted Simulator::accept_step(double t, double tstart, TranObserver
     for (auto& in : circuit.instances) in.state_accepted = in.state_trial;
     if (observer && t >= tstart) observer->point(t);
     // Events due now, and those the crossings raised.
-    now_ = vhdl_double_to_dig_time(t);
-    const bool had_events = !changed_.empty() || !scheduled_.empty() || next_transaction_time() <= now_;
+    scheduler_.set_now(vhdl_double_to_dig_time(t));
+    const bool had_events = scheduler_.pending() || scheduler_.next_transaction_time() <= scheduler_.now();
     if (had_events) {
         const long before = stats.delta_cycles;
         try {
-            settle();
+            scheduler_.settle();
         } catch (const Error& e) {
             accepted.failure = e.what();
             return accepted;
@@ -142,7 +142,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     ++stats.time_points;
 
     while (t < tstop * (1.0 - 1e-12)) {
-        const dig_time next_event = next_transaction_time();
+        const dig_time next_event = scheduler_.next_transaction_time();
         const double h = step.next_step(
             t, next_event != INT64_MAX ? vhdl_dig_time_to_double(next_event) : StepController::never,
             next_source_break(t));

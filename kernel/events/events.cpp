@@ -1,129 +1,22 @@
-// The digital side: drivers and their projected waveforms, delta cycles,
-// the resumption of sensitive processes, crossings and the analog sample.
-#include <algorithm>
-#include <fmt/format.h>
-
+// The Simulator's event operations for tests and tools that step the event
+// side: the Scheduler's, with this simulator active while processes resume.
 #include "simulator.h"
 
 namespace sc {
 
-void Simulator::mark_event(Signal* s) {
-    if (s->event) return;
-    s->event = true;
-    changed_.push_back(s);
-    for (Process* p : s->sensitive) {
-        if (!p->scheduled) {
-            p->scheduled = true;
-            scheduled_.push_back(p);
-        }
-    }
-}
-
-void Simulator::merge(Driver* d, const transaction* transactions, int count, dig_time bound) {
-    for (int k = 0; k < count; ++k) {
-        const transaction& t = transactions[k];
-        auto& w = d->waveform;
-        // Inertial delay: every old transaction at or after the new time
-        // goes; of those after the bound, only an unbroken run of the new
-        // value directly before it stays.
-        while (!w.empty() && w.back().time >= t.time) w.pop_back();
-        size_t keep = w.size();
-        while (keep > 0 && w[keep - 1].time >= bound && w[keep - 1].value == t.value) --keep;
-        size_t first = keep;
-        while (first > 0 && w[first - 1].time >= bound) --first;
-        w.erase(w.begin() + long(first), w.begin() + long(keep));
-        w.push_back(t);
-    }
-}
-
-dig_time Simulator::next_transaction_time() const {
-    dig_time next = INT64_MAX;
-    for (const auto& d : circuit.drivers) {
-        if (!d.waveform.empty()) next = std::min(next, d.waveform.front().time);
-    }
-    return next;
-}
-
-void Simulator::crossing(signal_record* record, double value) {
-    const uint64_t above = value > 0.0 ? 1 : 0;
-    if (record->value == above) return;
-    record->value = above;
-    mark_event(Signal::of(record));
-}
-
-int Simulator::sample_status() {
-    if (!sample_pending_) return 0;
-    if (resuming_) resuming_->waits_for_sample = true;
-    return 1;
+void Simulator::initialize_processes() {
+    Activation on(*this);
+    scheduler_.initialize_processes();
 }
 
 bool Simulator::delta_cycle() {
     Activation on(*this);
-    // Signals take their drivers' values due now.
-    for (auto& d : circuit.drivers) {
-        auto& w = d.waveform;
-        if (w.empty() || w.front().time > now_) continue;
-        size_t used = 0;
-        while (used < w.size() && w[used].time <= now_) d.value = w[used++].value;
-        w.erase(w.begin(), w.begin() + long(used));
-        Signal* s = d.signal;
-        if (s->record.value != d.value) {
-            s->record.value = d.value;
-            mark_event(s);
-        }
-    }
-    if (changed_.empty() && scheduled_.empty()) return false;
-    ++stats.delta_cycles;
-    // Resume in creation order, which is the order the units made them.
-    // The two lists trade places, so neither allocates once grown.
-    std::vector<Process*>& resume = resuming_list_;
-    resume.clear();
-    resume.swap(scheduled_);
-    std::sort(resume.begin(), resume.end(), [](Process* a, Process* b) { return a->rank < b->rank; });
-    for (Process* p : resume) {
-        p->scheduled = false;
-        resuming_ = p;
-        if (trace.enabled) trace.record("resume", p->name, p->context ? p->context->path : "");
-        if (p->record.resume) p->record.resume(&p->record, now_);
-    }
-    resuming_ = nullptr;
-    for (Signal* s : changed_) s->event = false;
-    changed_.clear();
-    return true;
+    return scheduler_.delta_cycle();
 }
 
 void Simulator::settle() {
-    int deltas = 0;
-    while (delta_cycle()) {
-        if (++deltas > options.max_deltas) {
-            throw Error(fmt::format("more than {} delta cycles at t={:.9g}s: a zero-delay loop?",
-                                    options.max_deltas, vhdl_dig_time_to_double(now_)));
-        }
-    }
-}
-
-void Simulator::initialize_processes() {
     Activation on(*this);
-    sample_pending_ = true;
-    // Every process runs once, up to its first wait.
-    for (auto& p : circuit.processes) {
-        if (!p.scheduled) {
-            p.scheduled = true;
-            scheduled_.push_back(&p);
-        }
-    }
-    settle();
-}
-
-void Simulator::release_analog_sample() {
-    sample_pending_ = false;
-    for (auto& p : circuit.processes) {
-        if (p.waits_for_sample && !p.scheduled) {
-            p.waits_for_sample = false;
-            p.scheduled = true;
-            scheduled_.push_back(&p);
-        }
-    }
+    scheduler_.settle();
 }
 
 }  // namespace sc
