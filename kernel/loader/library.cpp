@@ -225,6 +225,19 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
     for (uint64_t i = 0; i < summary.unit->architecture_count; ++i) {
         iface.architectures.emplace_back(summary.unit->architectures[i]->name);
     }
+    // The units it instantiates: the entity scopes of other libraries among
+    // its dependencies (none when the library exports no list).
+    using dependencies_fn = const ams::decl_scope* const* (*)();
+    if (auto dependencies = symbol<dependencies_fn>(h, "pkg_dllif_get_dependencies")) {
+        const ams::decl_scope* const* list = dependencies();
+        for (int i = 0; list && list[i] && i < 10000; ++i) {
+            const ams::decl_scope& d = *list[i];
+            if (d.kind_external.lo != ams::scope_entity || d.kind_external.hi != 1 || !d.name)
+                continue;
+            const std::string library = d.library && *d.library ? d.library : "";
+            iface.instantiates.push_back(library.empty() ? d.name : library + "." + d.name);
+        }
+    }
     return lib;
 }
 

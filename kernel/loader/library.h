@@ -49,6 +49,7 @@ struct UnitInterface {
     std::vector<PortInfo> ports;  // port order: non-terminals first, then terminals
     std::vector<GenericInfo> generics;
     std::vector<std::string> architectures;  // the first is the default
+    std::vector<std::string> instantiates;   // "library.unit" of the units it asks for as children
     int port_index(const std::string& name) const;
     const GenericInfo* generic(const std::string& name) const;
 };

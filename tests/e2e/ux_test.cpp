@@ -643,6 +643,28 @@ TEST(UxInspect, AUnitAsATable) {
     EXPECT_EQ(r.out.substr(0, r.out.find(" (")), "unit stdparts.c");
 }
 
+// The children an assembly asks for, as the loader reads them from its
+// dependency list; a leaf unit has no such line.
+TEST(UxInspect, AnAssemblyNamesTheUnitsItInstantiates) {
+    const struct {
+        const char* unit;
+        const char* line;  // "" for none
+    } cases[] = {
+        {"stdparts.svpwm", "instantiates: stdparts.sawtoothr\n"},
+        {"stdparts.rectifier_6pulse", "instantiates: stdparts.d\n"},
+        {"stdparts.rectifier_6pulse_thyristor",
+         "instantiates: stdparts.l, gridparts.thyristor_ideal, gridparts.pwm_b, stdparts.c\n"},
+        {"stdparts.vm", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        const Outcome r = amsim(std::string("inspect ") + c.unit);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.out.find("instantiates:");
+        EXPECT_EQ(at == std::string::npos ? "" : r.out.substr(at), c.line);
+    }
+}
+
 TEST(UxInspect, ListShowsEveryModelLibraryOfEveryMappedFolder) {
     const Outcome r = amsim(std::string("inspect --list --lib test=") + AMS_TEST_MODEL_DIR);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -1,7 +1,6 @@
 #include "describe_unit.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <map>
 
-#include "decl_tables.h"
 #include "loader/library.h"
 
 namespace amsim {
@@ -68,23 +66,6 @@ std::string port_class(const sc::PortInfo& p) {
 std::string generic_type(const sc::GenericInfo& g) {
     if (g.literals.empty() || g.value_type == sc::ValueType::Boolean) return g.type_name;
     return g.type_name + " (" + joined(g.literals, ", ") + ")";
-}
-
-// The units this unit instantiates: the entity scopes of other libraries
-// among its dependencies.
-std::vector<std::string> instantiated_units(const sc::ModelLibrary& lib) {
-    std::vector<std::string> out;
-    using dependencies_fn = const ams::decl_scope* const* (*)();
-    auto get = reinterpret_cast<dependencies_fn>(dlsym(lib.handle(), "pkg_dllif_get_dependencies"));
-    if (!get) return out;
-    const ams::decl_scope* const* list = get();
-    for (int i = 0; list && list[i] && i < 10000; ++i) {
-        const ams::decl_scope& s = *list[i];
-        if (s.kind_external.lo != ams::scope_entity || s.kind_external.hi != 1 || !s.name) continue;
-        const std::string library = s.library && *s.library ? s.library : "";
-        out.push_back(library.empty() ? s.name : library + "." + s.name);
-    }
-    return out;
 }
 
 bool apply_maps(sc::LibraryRegistry& registry, const std::vector<std::string>& lib_maps) {
@@ -160,8 +141,7 @@ int inspect_unit(const std::string& unit_path, const std::vector<std::string>& l
                                i == 0 ? " (default)" : "");
         }
         out += "\n";
-        const auto children = instantiated_units(lib);
-        if (!children.empty()) out += "instantiates: " + joined(children, ", ") + "\n";
+        if (!u.instantiates.empty()) out += "instantiates: " + joined(u.instantiates, ", ") + "\n";
         fmt::print("{}", out);
         return exit_ok;
     } catch (const sc::Error& e) {
