@@ -9,6 +9,7 @@
 
 #include "netlist/netlist.h"
 #include "output/csv.h"
+#include "output/operating_point.h"
 #include "output/plot_data.h"
 #include "output/probes.h"
 #include "output/result_files.h"
@@ -260,31 +261,10 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
         return exit_failed;
     }
     done_.push_back(".op");
-    struct Row {
-        std::string name;
-        double value;
-        std::string unit;
-        sc::output::TraceKind kind;
-    };
-    std::vector<Row> nodes, branches;
-    for (const auto* n : sim_->unknowns()) {
-        if (!n->top_level) continue;
-        const auto kind = n->kind == sc::NodeKind::Terminal ? sc::output::TraceKind::Voltage
-                                                            : sc::output::TraceKind::Quantity;
-        nodes.push_back({n->name, sim_->value(n), n->unit_symbol, kind});
-    }
-    for (auto& in : sim_->circuit.instances) {
-        double v = 0.0;
-        if (in.builtin) {
-            if (in.builtin_letter == 'Q') continue;
-            branches.push_back({fmt::format("i({})", in.element), sim_->builtin_current(in), "A",
-                                sc::output::TraceKind::Current});
-        } else if (in.record.descriptor && in.record.descriptor->name &&
-                   sim_->branch_value(in, v)) {
-            branches.push_back({fmt::format("{}({})", in.record.descriptor->name, in.element), v,
-                                "V", sc::output::TraceKind::Voltage});
-        }
-    }
+    using Row = sc::output::OpEntry;
+    const sc::output::OpTable table = sc::output::operating_point_table(*sim_);
+    const std::vector<Row>& nodes = table.nodes;
+    const std::vector<Row>& branches = table.branches;
     if (!console_.quiet()) {
         std::string out =
             fmt::format("Operating point ({}, {} iterations)\n", r.strategy, r.iterations);
