@@ -35,4 +35,17 @@ bool make_folder(const std::string& path, std::string& error) {
     return true;
 }
 
+bool append_file(std::FILE* to, const std::string& path) {
+    std::FILE* from = std::fopen(path.c_str(), "rbe");
+    if (!from) return false;
+    char buffer[1 << 16];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+        ok = std::fwrite(buffer, 1, n, to) == n && ok;
+    ok = !std::ferror(from) && ok;
+    std::fclose(from);
+    return ok;
+}
+
 }  // namespace sc::output

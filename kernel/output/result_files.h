@@ -1,6 +1,7 @@
 // Where a run's result files go, for amsim and the sweep tools alike.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace sc::output {
@@ -12,5 +13,9 @@ std::string output_base(const std::string& netlist_path, const std::string& out_
 // mkdir -p: a results folder that does not exist yet is made. False with
 // the reason when it cannot be.
 bool make_folder(const std::string& path, std::string& error);
+
+// Copies the file at `path` onto the end of `to`: raw files written back to
+// back are one file of several plots. False when either side fails.
+bool append_file(std::FILE* to, const std::string& path);
 
 }  // namespace sc::output

@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "output/csv.h"
 #include "output/gnuplot.h"
+#include "output/result_files.h"
 
 namespace sweep {
 
@@ -26,17 +27,7 @@ std::FILE* open_output(const std::string& path) {
     return f;
 }
 
-bool append_file(std::FILE* to, const std::string& path) {
-    std::FILE* from = std::fopen(path.c_str(), "rbe");
-    if (!from) return false;
-    char buffer[1 << 16];
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-        ok = ok && std::fwrite(buffer, 1, n, to) == n;
-    std::fclose(from);
-    return ok;
-}
+using sc::output::append_file;
 
 // Each measurement against the innermost step, one line per setting of the
 // other steps (and per Monte Carlo run); against the run without steps.

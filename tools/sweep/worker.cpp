@@ -18,6 +18,7 @@
 #include "netlist/netlist.h"
 #include "output/measure.h"
 #include "output/probes.h"
+#include "output/result_files.h"
 #include "simulator.h"
 
 namespace sweep {
@@ -250,20 +251,11 @@ struct PointRun {
     bool join_parts() {
         if (parts.empty()) return true;
         const std::string path = args.out + ".raw";
-        std::FILE* to = std::fopen(path.c_str(), "wb");
+        std::FILE* to = std::fopen(path.c_str(), "wbe");
         if (!to) return false;
         bool ok = true;
         for (const std::string& part : parts) {
-            std::FILE* from = std::fopen(part.c_str(), "rb");
-            if (!from) {
-                ok = false;
-                continue;
-            }
-            char buffer[1 << 16];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-                ok = std::fwrite(buffer, 1, n, to) == n && ok;
-            std::fclose(from);
+            ok = sc::output::append_file(to, part) && ok;
             std::remove(part.c_str());
         }
         ok = std::fclose(to) == 0 && ok;
