@@ -3,6 +3,8 @@
 // constant-initialised objects; use them inside an unnamed namespace.
 #pragma once
 
+#include <cstring>
+
 #include "decl_tables.h"
 #include "predefined.h"
 
@@ -136,6 +138,18 @@ namespace ams {
 // that uses it: the declaration stays the one place it is written.
 constexpr double real_literal_of(const decl_symbol& constant) {
     return constant.default_value->value.real;
+}
+
+// The 8-byte word of a declaration's literal default or initial value, seen
+// through its conversions: an integer or enumeration literal's integer, a
+// real literal's bits; `none` for a declaration without a literal.
+inline uint64_t literal_word(const decl_symbol& declaration, uint64_t none) {
+    const decl_expr* e = declaration.default_value;
+    while (e && e->count_kind.hi == expr_conversion) e = e->operand;
+    if (!e || (e->count_kind.hi != expr_integer && e->count_kind.hi != expr_real)) return none;
+    uint64_t word;
+    std::memcpy(&word, &e->value, sizeof word);
+    return word;
 }
 
 // The kind code elaborate expects for a port, from its class and mode.

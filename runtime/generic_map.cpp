@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decl_build.h"
+
 namespace ams {
 
 generic_map::~generic_map() { generic_map_clear(*this); }
@@ -54,25 +56,9 @@ void generic_map_clear(generic_map& map) {
     map.entries.clear();
 }
 
-namespace {
-
-// The word of a literal default: the integer of an integer or enumeration
-// literal, the bits of a real one; 0 for a declaration without one.
-uint64_t default_word(const decl_symbol& generic) {
-    const decl_expr* e = generic.default_value;
-    while (e && e->count_kind.hi == expr_conversion) e = e->operand;
-    uint64_t word = 0;
-    if (e && (e->count_kind.hi == expr_integer || e->count_kind.hi == expr_real)) {
-        std::memcpy(&word, &e->value, sizeof word);
-    }
-    return word;
-}
-
-}  // namespace
-
 uint64_t generic_word(const generic_map& map, const decl_symbol& generic) {
     const unsigned char* bytes = generic_map_find(map, generic.name, nullptr);
-    if (!bytes) return default_word(generic);
+    if (!bytes) return literal_word(generic, 0);
     uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
     return word;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decl_build.h"
+
 namespace ams {
 
 namespace {
@@ -49,6 +51,16 @@ signal_record* new_signal(kernel_context* ctx, int kind, const char* name, uint6
     s->value_copy = initial;
     if (with_driver) vhdl_add_new_driver_to_signal(s);
     return s;
+}
+
+signal_record* new_declared_signal(kernel_context* ctx, const decl_symbol& signal,
+                                   bool with_driver) {
+    if (signal.type->class_flags.lo == class_floating) {
+        return new_signal(ctx, signal_kind_real, signal.name,
+                          literal_word(signal, real_word(real_signal_default)), with_driver);
+    }
+    return new_signal(ctx, signal_kind_discrete, signal.name, literal_word(signal, boolean_false),
+                      with_driver);
 }
 
 signal_record* new_crossing_signal(kernel_context* ctx, const char* name) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "decl_tables.h"
 #include "solvercore.h"
 
 namespace ams {
@@ -49,6 +50,11 @@ double word_real(uint64_t word);
 // crossing signals keep theirs there; a process's drivers go through add_driver).
 signal_record* new_signal(kernel_context* ctx, int kind, const char* name, uint64_t initial,
                           bool with_driver = false);
+// A signal as its declaration gives it: its name, its kind (real for a
+// floating type, discrete otherwise) and its initial value (the literal it
+// is declared with; false, or real_signal_default, without one).
+signal_record* new_declared_signal(kernel_context* ctx, const decl_symbol& signal,
+                                   bool with_driver = false);
 // The crossing signal of an 'above attribute: discrete, false, with its driver.
 signal_record* new_crossing_signal(kernel_context* ctx, const char* name);
 // The wait signal of the wait at source line `line`: "waitfor_l<line>", true.

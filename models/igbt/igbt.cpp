@@ -172,16 +172,19 @@ struct architecture_parts {
     update_conditions_fn update_conditions;
     evaluate_small_signal_fn evaluate_small_signal;
     const above_attribute* above;
+    const decl_symbol* sw_on;  // the architecture's own declaration of it
 };
 
 const architecture_parts behav_parts = {"ctrl_attr_above1",          int(sizeof(behav_parameters)),
                                         behav_setup_jacobian,        behav_evaluate,
                                         check_step<behav_above>,     update_conditions<behav_above>,
-                                        behav_evaluate_small_signal, behav_above};
+                                        behav_evaluate_small_signal, behav_above,
+                                        &behav_decls::sym_sw_on};
 const architecture_parts equiv_parts = {"ctrl_attr_above2",          int(sizeof(equiv_parameters)),
                                         equiv_setup_jacobian,        equiv_evaluate,
                                         check_step<equiv_above>,     update_conditions<equiv_above>,
-                                        equiv_evaluate_small_signal, equiv_above};
+                                        equiv_evaluate_small_signal, equiv_above,
+                                        &equiv_decls::sym_sw_on};
 
 struct event_side {
     signal_record* crossing;
@@ -194,7 +197,7 @@ struct event_side {
 analog_instance* new_switch(kernel_context* ctx, void* const* port_handles,
                             const architecture_parts& arch, event_side& events) {
     vhdl_node i = vhdl_new_node(nullptr, "i", ctx, 1);
-    events.sw_on = new_signal(ctx, signal_kind_discrete, "sw_on", boolean_false);
+    events.sw_on = new_declared_signal(ctx, *arch.sw_on);
     events.crossing = new_crossing_signal(ctx, arch.crossing_name);
     new_above_assignment(events.crossing, events.sw_on);
 

@@ -179,7 +179,7 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     // A non-positive freq is not checked.
     const double period = 1.0 / freq;
     const dig_time unit_time = make_unit_time();
-    signal_record* t0 = new_signal(ctx, signal_kind_real, "t0", real_word(0.0));
+    signal_record* t0 = new_declared_signal(ctx, sym_t0);
     const double tshift = (real_mod(phase, 360.0) / 360.0) * period;
 
     vhdl_node val = vhdl_new_node(nullptr, "val", ctx, 1);

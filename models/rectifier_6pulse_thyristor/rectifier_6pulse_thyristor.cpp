@@ -252,8 +252,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     static constexpr int32_t c_kinds[] = {
         port_kind_of(c_unit::port_c), port_kind_of(c_unit::port_p), port_kind_of(c_unit::port_m)};
     static const char* const net_names[] = {"net_1", "net_2", "net_3", "net_4"};
-    static const char* const gate_names[thyristor_count] = {"s_1", "s_2", "s_3",
-                                                            "s_4", "s_5", "s_6"};
+    static constexpr const decl_symbol* gate_signals[thyristor_count] = {
+        &sym_s_1, &sym_s_2, &sym_s_3, &sym_s_4, &sym_s_5, &sym_s_6};
 
     // The map's destructor clears it should a request throw.
     generic_map map;
@@ -269,7 +269,7 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     // Until a gate has its pulse source, it reads false.
     signal_record* gates[thyristor_count];
     for (int k = 0; k < thyristor_count; ++k) {
-        gates[k] = new_signal(ctx, signal_kind_discrete, gate_names[k], boolean_false);
+        gates[k] = new_declared_signal(ctx, *gate_signals[k]);
     }
 
     // Every child is asked for, whatever became of the earlier ones.

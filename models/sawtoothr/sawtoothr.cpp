@@ -136,8 +136,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     vhdl_node freq_quantity = vhdl_new_node(nullptr, "freq_quantity", ctx, 1);
     vhdl_set_analog_node_value(freq_quantity, freq);
 
-    signal_record* t0 = new_signal(ctx, signal_kind_real, "t0", real_word(0.0));
-    signal_record* freq_signal = new_signal(ctx, signal_kind_discrete, "freq_signal", boolean_true);
+    signal_record* t0 = new_declared_signal(ctx, sym_t0);
+    signal_record* freq_signal = new_declared_signal(ctx, sym_freq_signal);
     signal_record* crossing = new_crossing_signal(ctx, "freq_quantity_attr_above1");
     signal_record* wait_161 = new_wait_signal(ctx, 161);
     signal_record* wait_191 = new_wait_signal(ctx, 191);

@@ -354,10 +354,6 @@ int resume_sw_process(process_instance* p, dig_time now) {
 // ---- elaboration ------------------------------------------------------------
 enum port_index { port_v_dc_in, port_v_alpha_in, port_v_beta_in, port_t1_out };
 
-signal_record* new_real_signal(kernel_context* ctx, const char* name, double initial) {
-    return new_signal(ctx, signal_kind_real, name, real_word(initial));
-}
-
 // The carrier: one sawtoothr driving sawtooth_val from 0 to 1 at freq.
 int add_carrier(kernel_context* ctx, vhdl_node sawtooth_val, double freq) {
     static constexpr int32_t kinds[] = {port_quantity_out};
@@ -379,34 +375,39 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     auto port = [&](int k) { return static_cast<vhdl_node>(port_handles[k]); };
 
     vhdl_node sawtooth_val = vhdl_new_node(nullptr, "sawtooth_val", ctx, 1);
-    signal_record* trigger = new_signal(ctx, signal_kind_discrete, "trigger", boolean_true);
-    signal_record* t1_intern = new_real_signal(ctx, "t1_intern", 0.0);
-    signal_record* t3_intern = new_real_signal(ctx, "t3_intern", 0.0);
-    signal_record* t5_intern = new_real_signal(ctx, "t5_intern", 0.0);
-    signal_record* sw_t1 = new_signal(ctx, signal_kind_discrete, "sw_t1", boolean_false);
-    signal_record* sw_t3 = new_signal(ctx, signal_kind_discrete, "sw_t3", boolean_false);
-    signal_record* sw_t5 = new_signal(ctx, signal_kind_discrete, "sw_t5", boolean_false);
+    signal_record* trigger = new_declared_signal(ctx, sym_trigger);
+    signal_record* t1_intern = new_declared_signal(ctx, sym_t1_intern);
+    signal_record* t3_intern = new_declared_signal(ctx, sym_t3_intern);
+    signal_record* t5_intern = new_declared_signal(ctx, sym_t5_intern);
+    signal_record* sw_t1 = new_declared_signal(ctx, sym_sw_t1);
+    signal_record* sw_t3 = new_declared_signal(ctx, sym_sw_t3);
+    signal_record* sw_t5 = new_declared_signal(ctx, sym_sw_t5);
     signal_record* gate[6];
-    const char* const gate_names[] = {"t1_out_s", "t2_out_s", "t3_out_s",
-                                      "t4_out_s", "t5_out_s", "t6_out_s"};
-    for (int k = 0; k < 6; ++k) gate[k] = new_real_signal(ctx, gate_names[k], real_signal_default);
+    static constexpr const decl_symbol* gate_signals[] = {
+        &sym_t1_out_s, &sym_t2_out_s, &sym_t3_out_s, &sym_t4_out_s, &sym_t5_out_s, &sym_t6_out_s};
+    for (int k = 0; k < 6; ++k) gate[k] = new_declared_signal(ctx, *gate_signals[k]);
 
-    auto valued_node = [&](const char* name, double value) {
-        vhdl_node node = vhdl_new_node(nullptr, name, ctx, 1);
+    // A quantity with its initial value, which a literal declares or the
+    // caller gives.
+    auto valued_node = [&](const decl_symbol& quantity, double value) {
+        vhdl_node node = vhdl_new_node(nullptr, quantity.name, ctx, 1);
         vhdl_set_analog_node_value(node, value);
         return node;
     };
-    vhdl_node t1_intern_q = valued_node("t1_intern_q", 0.0);
-    vhdl_node t3_intern_q = valued_node("t3_intern_q", 0.0);
-    vhdl_node t5_intern_q = valued_node("t5_intern_q", 0.0);
-    vhdl_node freq_quantity = valued_node("freq_quantity", freq);
-    vhdl_node v_dc_temp = valued_node("v_dc_temp", 1.0);
+    auto declared_node = [&](const decl_symbol& quantity) {
+        return valued_node(quantity, word_real(literal_word(quantity, 0)));
+    };
+    vhdl_node t1_intern_q = declared_node(sym_t1_intern_q);
+    vhdl_node t3_intern_q = declared_node(sym_t3_intern_q);
+    vhdl_node t5_intern_q = declared_node(sym_t5_intern_q);
+    vhdl_node freq_quantity = valued_node(sym_freq_quantity, freq);
+    vhdl_node v_dc_temp = declared_node(sym_v_dc_temp);
 
-    signal_record* n = new_real_signal(ctx, "n", real_signal_default);
-    signal_record* angle = new_real_signal(ctx, "angle", real_signal_default);
+    signal_record* n = new_declared_signal(ctx, sym_n);
+    signal_record* angle = new_declared_signal(ctx, sym_angle);
     vhdl_node angle_temp = vhdl_new_node(nullptr, "angle_temp", ctx, 1);
-    signal_record* freq_signal = new_signal(ctx, signal_kind_discrete, "freq_signal", boolean_true);
-    signal_record* v_dc_signal = new_signal(ctx, signal_kind_discrete, "v_dc_signal", boolean_true);
+    signal_record* freq_signal = new_declared_signal(ctx, sym_freq_signal);
+    signal_record* v_dc_signal = new_declared_signal(ctx, sym_v_dc_signal);
     signal_record* sawtooth_val_crossing = new_crossing_signal(ctx, "sawtooth_val_attr_above1");
     signal_record* freq_quantity_crossing = new_crossing_signal(ctx, "freq_quantity_attr_above1");
     signal_record* v_dc_temp_crossing = new_crossing_signal(ctx, "v_dc_temp_attr_above1");

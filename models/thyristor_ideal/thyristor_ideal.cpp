@@ -216,11 +216,11 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
 
     // The gate belongs to the instantiating context; it is read, never driven.
     signal_record* gate = static_cast<signal_record*>(port_handles[0]);
-    default_out_port(gate, boolean_false);
+    default_out_port(gate, literal_word(sym_gate, boolean_false));
 
-    signal_record* off = new_signal(ctx, signal_kind_discrete, "off", boolean_true);
-    signal_record* x = new_signal(ctx, signal_kind_discrete, "x", boolean_false);
-    signal_record* off_p = new_signal(ctx, signal_kind_discrete, "off_p", boolean_true);
+    signal_record* off = new_declared_signal(ctx, sym_off);
+    signal_record* x = new_declared_signal(ctx, sym_x);
+    signal_record* off_p = new_declared_signal(ctx, sym_off_p);
 
     vhdl_node s = vhdl_new_node(nullptr, "s", ctx, 1);
     vhdl_node zero = vhdl_new_node(nullptr, "zero", ctx, 1);
