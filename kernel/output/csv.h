@@ -9,14 +9,19 @@
 
 #include "output/output_file.h"
 
+// The engine API macro comes from the build; plain builds get none.
+#ifndef SC_ENGINE_API
+#define SC_ENGINE_API
+#endif
+
 namespace sc::output {
 
 // `text` as one CSV field: quoted, with quotes doubled, when it needs to be.
-std::string csv_field(std::string_view text);
+SC_ENGINE_API std::string csv_field(std::string_view text);
 
 // A CSV file written row by row; fields are separated as they come.
 // Failures throw std::runtime_error naming the file.
-class CsvFile {
+class SC_ENGINE_API CsvFile {
 public:
     explicit CsvFile(const std::string& path) : file_(path) {}
 

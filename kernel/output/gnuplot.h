@@ -3,13 +3,18 @@
 
 #include <string>
 
+// The engine API macro comes from the build; plain builds get none.
+#ifndef SC_ENGINE_API
+#define SC_ENGINE_API
+#endif
+
 namespace sc::output {
 
 // A gnuplot string: single quotes, in which only a doubled quote is special.
-std::string gnuplot_string(const std::string& text);
+SC_ENGINE_API std::string gnuplot_string(const std::string& text);
 
 // Runs gnuplot on a script file. False with a one-line reason (gnuplot's
 // own, when it gives one) when gnuplot is missing or fails.
-bool run_gnuplot(const std::string& script_path, std::string& error);
+SC_ENGINE_API bool run_gnuplot(const std::string& script_path, std::string& error);
 
 }  // namespace sc::output

@@ -4,18 +4,23 @@
 #include <cstdio>
 #include <string>
 
+// The engine API macro comes from the build; plain builds get none.
+#ifndef SC_ENGINE_API
+#define SC_ENGINE_API
+#endif
+
 namespace sc::output {
 
 // The stem of a netlist's result files: "dir/rc.cir" gives "dir/rc", or
 // "OUT/rc" when out_dir is given; each file appends its own ending.
-std::string output_base(const std::string& netlist_path, const std::string& out_dir);
+SC_ENGINE_API std::string output_base(const std::string& netlist_path, const std::string& out_dir);
 
 // mkdir -p: a results folder that does not exist yet is made. False with
 // the reason when it cannot be.
-bool make_folder(const std::string& path, std::string& error);
+SC_ENGINE_API bool make_folder(const std::string& path, std::string& error);
 
 // Copies the file at `path` onto the end of `to`: raw files written back to
 // back are one file of several plots. False when either side fails.
-bool append_file(std::FILE* to, const std::string& path);
+SC_ENGINE_API bool append_file(std::FILE* to, const std::string& path);
 
 }  // namespace sc::output
