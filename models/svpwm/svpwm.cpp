@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "../sawtoothr/sawtoothr_declarations.h"
+#include "assembly.h"
 #include "child.h"
 #include "decl_build.h"
 #include "decl_time.h"
@@ -39,16 +40,11 @@ AMS_OWN_SCOPE(sawtoothr_behav_scope, scope_local);
 
 namespace carried {
 AMS_SAWTOOTHR_DECLARATIONS(sawtoothr_entity_scope, sawtoothr_behav_scope, 485);
-constexpr decl_interface interface = {std::size(ports), ports, std::size(generics), generics};
-[[maybe_unused]] constexpr decl_unit unit = {"sawtoothr",
-                                             &sawtoothr_entity_scope,
-                                             &interface,
-                                             0,
-                                             std::size(architectures),
-                                             architectures,
-                                             {483, 0},
-                                             0};
+AMS_CARRIED_UNIT("sawtoothr", sawtoothr_entity_scope, 483, generics, std::size(generics));
 }  // namespace carried
+
+// The carrier: one sawtoothr driving sawtooth_val from 0 to 1 at freq.
+constexpr decl_component carrier = {"sawtoothr1", &carried::unit, "behav", "stdparts.sawtoothr"};
 
 constexpr const decl_scope* dependencies[] = {&scope_standard, &scope_math_real,
                                               &sawtoothr_entity_scope, nullptr};
@@ -354,14 +350,13 @@ int resume_sw_process(process_instance* p, dig_time now) {
 // ---- elaboration ------------------------------------------------------------
 enum port_index { port_v_dc_in, port_v_alpha_in, port_v_beta_in, port_t1_out };
 
-// The carrier: one sawtoothr driving sawtooth_val from 0 to 1 at freq.
 int add_carrier(kernel_context* ctx, vhdl_node sawtooth_val, double freq) {
-    static constexpr int32_t kinds[] = {port_quantity_out};
-    return add_child(ctx, "stdparts.sawtoothr", "behav", "sawtoothr1", {sawtooth_val}, kinds,
-                     {{carried::sym_ampl.name, real_generic(sawtooth_ampl)},
-                      {carried::sym_freq.name, real_generic(freq)},
-                      {carried::sym_off.name, real_generic(sawtooth_off)},
-                      {carried::sym_tdelay.name, real_generic(sawtooth_tdelay)}});
+    static constexpr int32_t kinds[] = {port_kind_of(carried::port_val)};
+    return add_component(ctx, carrier, {sawtooth_val}, kinds,
+                         {{carried::sym_ampl.name, real_generic(sawtooth_ampl)},
+                          {carried::sym_freq.name, real_generic(freq)},
+                          {carried::sym_off.name, real_generic(sawtooth_off)},
+                          {carried::sym_tdelay.name, real_generic(sawtooth_tdelay)}});
 }
 
 int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t, const int32_t*,
