@@ -490,6 +490,7 @@ void Simulator::build_pattern() {
     for (auto* u : sys_.unknowns) {
         if (u->kind == NodeKind::Terminal) entries.emplace_back(u->index, u->row);
     }
+    for (const auto& [r, c] : sys_.coupled) entries.emplace_back(c, r);
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     std::vector<int> starts(size_t(n) + 1, 0), rows;
@@ -524,6 +525,10 @@ void Simulator::build_pattern() {
     for (auto* u : sys_.unknowns) {
         if (u->kind == NodeKind::Terminal) sys_.gmin_slots.push_back(sys_.matrix.position(u->row, u->index));
     }
+    sys_.coupled_slots.clear();
+    for (const auto& [r, c] : sys_.coupled) sys_.coupled_slots.push_back(sys_.matrix.position(r, c));
+    sys_.held_slots.clear();
+    for (int c : sys_.held) sys_.held_slots.push_back(sys_.matrix.position(sys_.unknowns[size_t(c)]->row, c));
 }
 
 std::string Simulator::row_name(int row) const { return sys_.row_name(row); }
@@ -555,6 +560,7 @@ void Simulator::load_system(int eval_flags) {
     }
     cursor_instance_ = nullptr;
     cursor_ = cursor_end_ = nullptr;
+    if (sys_.holding) apply_holds(eval_flags);
     if (sys_.gmin > 0.0) {
         size_t k = 0;
         for (auto* u : sys_.unknowns) {
@@ -598,7 +604,19 @@ OpResult Simulator::run_op() {
     circuit.domain->record.value = 0;  // quiescent domain
     time_ = 0.0;
     OperatingPoint op(sys_, newton_, *this, newton_settings(options.max_iterations, options.gmin));
-    const OpResult result = op.solve();
+    const std::vector<double> start = sys_.x;
+    sys_.holding = true;  // the holds found before, for this analysis only
+    OpResult result = op.solve();
+    if (!result.converged && result.kind == SolveFailure::SingularMatrix && !op_structure_checked_) {
+        // Once per circuit: the unknowns the forced values leave free are
+        // held and the whole sequence runs again; a contradiction is refused.
+        sys_.x = start;
+        if (hold_free_unknowns(result)) {
+            sys_.x = start;
+            result = op.solve();
+        }
+    }
+    sys_.holding = false;
     if (result.converged) {
         sys_.x_dc = sys_.x;
         for (auto& in : circuit.instances) in.state_accepted = in.state_trial;

@@ -52,12 +52,14 @@ public:
 
 struct AcResult {
     bool completed = false;
+    bool refused = false;  // the circuit contradicts itself at the operating point: a netlist error
     int frequencies = 0;
     std::string failure;
 };
 
 struct TranResult {
     bool completed = false;
+    bool refused = false;      // the circuit contradicts itself at the operating point: a netlist error
     bool interrupted = false;  // stopped on request or at max_steps, at an accepted point
     double end_time = 0.0;
     std::string failure;
@@ -300,6 +302,13 @@ private:
     void load_instance(const netlist::Element& element);
     void structural_check();
     void build_pattern();
+    // The operating point's Jacobian is singular: hold the unknowns its
+    // forced values leave free (true: solve again), or refuse a circuit whose
+    // forced values contradict each other (result.refused).
+    bool hold_free_unknowns(OpResult& result);
+    std::string contradiction(const std::vector<int>& rows, const std::vector<int>& columns);
+    void apply_holds(int eval_flags);
+    bool op_structure_checked_ = false;
     // Assembly: what Newton asks of the circuit.
     void assemble(int eval_flags) override { load_system(eval_flags); }
     std::string abandon_assembly() override;

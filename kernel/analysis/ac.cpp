@@ -49,6 +49,7 @@ AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
     const OpResult op = initial_point();
     if (!op.converged) {
         result.failure = op.failure;
+        result.refused = op.refused;
         return result;
     }
     circuit.domain->record.value = 2;  // the frequency domain

@@ -14,6 +14,9 @@ struct OpResult {
     std::string strategy;  // "newton", "gmin stepping", "source stepping"
     std::string failure;   // why it did not converge
     SolveFailure kind = SolveFailure::None;
+    // The circuit has no operating point as written (kind Contradiction):
+    // failure is one line, "file:line:col: message", saying what to change.
+    bool refused = false;
 };
 
 class OperatingPoint {

@@ -42,7 +42,7 @@ OpResult Simulator::initial_point() {
     }
     op = run_op();
     if (!op.converged) {
-        op.failure = "operating point failed: " + op.failure;
+        if (!op.refused) op.failure = "operating point failed: " + op.failure;
         return op;
     }
     refresh_crossings();
@@ -61,7 +61,7 @@ OpResult Simulator::initial_point() {
         if (stats.delta_cycles == before) break;
         op = run_op();
         if (!op.converged) {
-            op.failure = "operating point failed after the initial events: " + op.failure;
+            if (!op.refused) op.failure = "operating point failed after the initial events: " + op.failure;
             return op;
         }
         refresh_crossings();
@@ -126,6 +126,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     const OpResult op = initial_point();
     if (!op.converged) {
         result.failure = op.failure;
+        result.refused = op.refused;
         return result;
     }
 

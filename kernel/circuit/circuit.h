@@ -41,6 +41,9 @@ struct Context {
     Context* parent = nullptr;
     int anonymous = 0;         // counter for unnamed nodes and signals
     std::string where;         // netlist "file:line" of the top element, for messages
+    // The generics the netlist gave, as written (booleans as true or false),
+    // for messages that say which one to change.
+    std::vector<std::pair<std::string, std::string>> generics;
     std::string child(const std::string& name) const { return path.empty() ? name : path + "." + name; }
 };
 

@@ -344,9 +344,13 @@ void Simulator::load_instance(const netlist::Element& e) {
     }
 
     GenericArrays arrays;
+    std::vector<std::pair<std::string, std::string>> given;
     for (const auto* g : generics) {
         const GenericInfo* info = iface.generic(g->name);
-        arrays.add(*info, encode_generic(*info, g->value, e.name, unit_path));
+        const uint64_t word = encode_generic(*info, g->value, e.name, unit_path);
+        arrays.add(*info, word);
+        given.emplace_back(info->name, info->value_type == ValueType::Boolean ? (word ? "true" : "false")
+                                                                             : g->value.text);
     }
     arrays.close();
     if (!e.architecture.empty()) {
@@ -363,6 +367,7 @@ void Simulator::load_instance(const netlist::Element& e) {
     ctx->path = e.name;
     ctx->design_library = e.library;
     ctx->where = fmt::format("{}:{}:{}", e.loc.file, e.loc.line, e.loc.column);
+    ctx->generics = std::move(given);
     std::string reason;
     const int ok =
         elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),

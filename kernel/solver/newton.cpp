@@ -18,6 +18,7 @@ const char* failure_name(SolveFailure kind) {
     case SolveFailure::NoConvergence: return "no convergence";
     case SolveFailure::OutOfMemory: return "out of memory";
     case SolveFailure::Events: return "events";
+    case SolveFailure::Contradiction: return "contradiction";
     }
     return "?";
 }

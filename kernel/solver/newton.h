@@ -19,6 +19,7 @@ enum class SolveFailure {
     NoConvergence,   // the iterations ran out
     OutOfMemory,     // a model's allocation failed while it was evaluated
     Events,          // the event side did not settle (delta cycles, a process)
+    Contradiction,   // forced values contradict each other: no solution exists
 };
 const char* failure_name(SolveFailure kind);
 

@@ -27,6 +27,13 @@ struct System {
     // and the scale of every independent source.
     double gmin = 0.0;
     double source_factor = 1.0;
+    // Where the operating point's forced values leave unknowns free: a
+    // conductance to ground on the `held` terminals, and a unit entry at each
+    // `coupled` (row, column). Assembled only while `holding`.
+    std::vector<int> held, held_slots;
+    std::vector<std::pair<int, int>> coupled;
+    std::vector<int> coupled_slots;
+    bool holding = false;
 
     size_t size() const { return unknowns.size(); }
     // "current balance of out", or an equation row's own name.

@@ -156,7 +156,11 @@ TEST(OperatingPoint, LoopOfVoltageSourcesIsSingular) {
     sim.add_resistor("R1", sim.net("a"), sim.net("0"), 1.0);
     const auto r = sim.run_op();
     EXPECT_FALSE(r.converged);
-    EXPECT_NE(r.failure.find("singular matrix at i(V"), std::string::npos) << r.failure;
+    // Both sources fix a: refused, naming both and what each holds.
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(r.kind, sc::SolveFailure::Contradiction);
+    EXPECT_NE(r.failure.find("V1 holds its terminals at 5 V"), std::string::npos) << r.failure;
+    EXPECT_NE(r.failure.find("V2 holds its terminals at 3 V"), std::string::npos) << r.failure;
 }
 
 TEST(OperatingPoint, LinearLadderConvergesInTwoNewtonSteps) {

@@ -256,9 +256,11 @@ int Runner::draw(const PlotRecorder& data, const Picture& picture) {
 int Runner::run_op(const Analysis& a, const std::string& base) {
     const sc::OpResult r = sim_->run_op();
     if (!r.converged) {
-        console_.error(fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
+        // A circuit that contradicts itself is a netlist error: its line says where.
+        console_.error(r.refused ? r.failure
+                                 : fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
         done_.push_back(".op (failed)");
-        return exit_failed;
+        return r.refused ? exit_usage : exit_failed;
     }
     done_.push_back(".op");
     using Row = sc::output::OpEntry;
@@ -400,6 +402,10 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         console_.error("amsim: " + write_error);
         done_.push_back(span + " (output failed)");
         status = exit_failed;
+    } else if (r.refused) {
+        console_.error(r.failure);
+        done_.push_back(span + " (refused)");
+        status = exit_usage;
     } else if (!r.completed) {
         console_.error(fmt::format("{}: transient {}: {}", where(a, nl_),
                                    r.interrupted ? "stopped" : "failed", r.failure));
@@ -484,6 +490,10 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
         console_.error("amsim: " + write_error);
         done_.push_back(span + " (output failed)");
         status = exit_failed;
+    } else if (r.refused) {
+        console_.error(r.failure);
+        done_.push_back(span + " (refused)");
+        status = exit_usage;
     } else if (!r.completed) {
         console_.error(fmt::format("{}: AC analysis failed: {}", where(a, nl_), r.failure));
         done_.push_back(span + " (failed)");

@@ -1,0 +1,311 @@
+// What the operating point does when the forced values of the storage
+// elements leave its Jacobian singular. A capacitor may force its voltage
+// and an inductor its current there, so a node reached only through forced
+// currents (the star point of an RL load) or open capacitors has no DC path:
+// its value is arbitrary and the transient determines it, so it is held by a
+// small conductance for the operating point only. Forced values that
+// disagree with each other or with a source have no operating point at all:
+// that circuit is refused with the element and the generic to change.
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+
+#include "simulator.h"
+#include "solver/dc_structure.h"
+
+namespace sc {
+
+namespace {
+
+// Small beside any real path to ground, large enough to pivot on (the
+// warning says 1 nS).
+constexpr double hold_conductance = 1e-9;
+
+// A unit's generic pair "use_X" (boolean) and "X": what it forces at the
+// operating point when use_X is true.
+struct ForcingGeneric {
+    std::string value_name, switch_name, unit_symbol;
+    bool on = false;
+    std::string value_text;
+};
+
+bool forcing_generic(const Context& ctx, ForcingGeneric& out) {
+    if (!ctx.library) return false;
+    const UnitInterface& iface = ctx.library->interface();
+    for (const auto& g : iface.generics) {
+        if (g.value_type != ValueType::Boolean || g.name.rfind("use_", 0) != 0) continue;
+        const GenericInfo* value = iface.generic(g.name.substr(4));
+        if (!value || value->value_type != ValueType::Real) continue;
+        out.value_name = value->name;
+        out.switch_name = g.name;
+        out.unit_symbol = value->unit_symbol;
+        std::string on = g.has_default ? g.default_text : "true";
+        out.value_text = value->has_default ? value->default_text : "0";
+        for (const auto& [name, text] : ctx.generics) {
+            if (name == g.name) on = text;
+            if (name == value->name) out.value_text = text;
+        }
+        std::transform(on.begin(), on.end(), on.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        out.on = on == "true" || on == "1";
+        return true;
+    }
+    return false;
+}
+
+std::string number(double v) {
+    if (std::fabs(v) < 1e-12) v = 0.0;
+    return fmt::format("{:.6g}", v);
+}
+
+}  // namespace
+
+void Simulator::apply_holds(int eval_flags) {
+    for (size_t k = 0; k < sys_.held.size(); ++k) {
+        const Node* u = sys_.unknowns[size_t(sys_.held[k])];
+        if (eval_flags & eval_jacobian) sys_.values[size_t(sys_.held_slots[k])] -= hold_conductance;
+        sys_.f[size_t(u->row)] -= hold_conductance * sys_.x[size_t(u->index)];
+    }
+    // An unknown that only a redundant equation could fix (the current of a
+    // capacitor forced to its source's voltage) is pinned to zero there.
+    for (size_t k = 0; k < sys_.coupled.size(); ++k) {
+        if (eval_flags & eval_jacobian) sys_.values[size_t(sys_.coupled_slots[k])] += 1.0;
+        sys_.f[size_t(sys_.coupled[k].first)] += sys_.x[size_t(sys_.coupled[k].second)];
+    }
+}
+
+bool Simulator::hold_free_unknowns(OpResult& result) {
+    op_structure_checked_ = true;
+    const int n = int(sys_.unknowns.size());
+    // Read the structure where the products of unknowns in the entries look
+    // like the solution's: at the point gmin on every terminal reaches, if
+    // it reaches one.
+    const std::vector<double> start = sys_.x;
+    if (!newton_.solve(*this, newton_settings(options.max_iterations, 1e-9)).converged)
+        sys_.x = start;
+    sys_.gmin = 0.0;
+    load_system(eval_residual | eval_jacobian);
+    const dc::SparseView a{n, &sys_.matrix.column_starts(), &sys_.matrix.row_indices(),
+                           sys_.values.data()};
+    const dc::Split parts = dc::split(a);
+    if (parts.square) return false;
+
+    if (!parts.surplus_rows.empty()) {
+        double scale = 0.0;
+        for (int r : parts.surplus_rows) scale = std::max(scale, std::fabs(sys_.f[size_t(r)]));
+        for (int c : parts.surplus_columns) {
+            for (int k = a.starts->at(size_t(c)); k < a.starts->at(size_t(c) + 1); ++k) {
+                scale = std::max(scale, std::fabs(sys_.values[size_t(k)] * sys_.x[size_t(c)]));
+            }
+        }
+        const dc::Fit fit = dc::fit(a, sys_.f, parts.surplus_rows, parts.surplus_columns,
+                                    options.reltol * scale + options.restol);
+        if (!fit.consistent) {
+            result.refused = true;
+            result.converged = false;
+            result.kind = SolveFailure::Contradiction;
+            result.failure = contradiction(parts.surplus_rows, parts.surplus_columns);
+            return false;
+        }
+    }
+    // The terminals left free are held on their own rows; whatever is still
+    // unmatched then pairs a redundant row with a free unknown.
+    std::vector<int> held;
+    std::vector<std::pair<int, int>> extra;
+    for (int c : parts.free_columns) {
+        const Node* u = sys_.unknowns[size_t(c)];
+        if (u->kind != NodeKind::Terminal) continue;
+        held.push_back(c);
+        extra.emplace_back(u->row, c);
+    }
+    const dc::Split with_holds = dc::split(a, extra);
+    std::vector<int> lone_rows, lone_columns;
+    for (int r = 0; r < n; ++r) {
+        if (with_holds.column_of_row[size_t(r)] < 0) lone_rows.push_back(r);
+    }
+    for (int c = 0; c < n; ++c) {
+        if (with_holds.row_of_column[size_t(c)] < 0) lone_columns.push_back(c);
+    }
+    std::vector<std::pair<int, int>> coupled;
+    for (size_t k = 0; k < lone_rows.size() && k < lone_columns.size(); ++k) {
+        coupled.emplace_back(lone_rows[k], lone_columns[k]);
+    }
+    if (held.empty() && coupled.empty()) return false;
+    sys_.held = std::move(held);
+    sys_.coupled = std::move(coupled);
+    build_pattern();
+
+    std::string nodes, others;
+    for (int c : sys_.held) nodes += (nodes.empty() ? "" : ", ") + sys_.unknowns[size_t(c)]->name;
+    for (const auto& rc : sys_.coupled)
+        others += (others.empty() ? "" : ", ") + sys_.unknowns[size_t(rc.second)]->name;
+    Diagnostic d;
+    d.severity = Severity::Warning;
+    if (!nodes.empty()) {
+        d.message = fmt::format(
+            "no DC path at the operating point to {} (forced currents or open capacitors "
+            "only): held by 1 nS to ground for the operating point alone, the transient "
+            "runs without it",
+            nodes);
+    }
+    if (!others.empty()) {
+        d.message +=
+            fmt::format("{}{} not fixed by the forced values at the operating point: taken as 0",
+                        d.message.empty() ? "" : "; ", others);
+    }
+    diagnostics.report(std::move(d));
+    return true;
+}
+
+// Names the first element whose forced value the other surplus rows
+// contradict, what it forces, who holds it otherwise and what to change.
+std::string Simulator::contradiction(const std::vector<int>& rows,
+                                     const std::vector<int>& columns) {
+    const int n = int(sys_.unknowns.size());
+    std::vector<char> in_rows(size_t(sys_.n_rows), 0);
+    for (int r : rows) in_rows[size_t(r)] = 1;
+    const auto& starts = sys_.matrix.column_starts();
+    const auto& row_index = sys_.matrix.row_indices();
+    // Row r's linear part at a point: sum of J[r][c] * x[c].
+    auto row_dot = [&](int r, const std::vector<double>& x) {
+        double sum = 0.0;
+        for (int c : columns) {
+            for (int k = starts[size_t(c)]; k < starts[size_t(c) + 1]; ++k) {
+                if (row_index[size_t(k)] == r) sum += sys_.values[size_t(k)] * x[size_t(c)];
+            }
+        }
+        return sum;
+    };
+    auto instance_row = [&](const Instance& in) {
+        for (vhdl_node h : in.rows) {
+            const Node* r = reinterpret_cast<const Node*>(h);
+            if (r->index >= 0 && r->index < sys_.n_rows && in_rows[size_t(r->index)])
+                return r->index;
+        }
+        return -1;
+    };
+    auto where = [](const Instance& in) {
+        return in.context && !in.context->where.empty() ? in.context->where + ": " : std::string();
+    };
+    // The element to blame: a model whose generics force a value, or one
+    // with such generics switched off.
+    const Instance* blamed = nullptr;
+    ForcingGeneric forcing;
+    for (int pass = 0; pass < 2 && !blamed; ++pass) {
+        for (const auto& in : circuit.instances) {
+            if (in.builtin || !in.context || instance_row(in) < 0) continue;
+            ForcingGeneric g;
+            if (forcing_generic(*in.context, g) && (g.on || pass == 1)) {
+                blamed = &in;
+                forcing = g;
+                break;
+            }
+        }
+    }
+    // Who else: a source or element with a surplus row, or a current source
+    // into a node whose balance is one.
+    auto other_than = [&](const Instance* not_this) -> const Instance* {
+        for (const auto& in : circuit.instances) {
+            if (&in != not_this && instance_row(in) >= 0 && in.builtin_letter != 'Q') return &in;
+        }
+        for (const auto& in : circuit.instances) {
+            if (in.builtin_letter != 'I') continue;
+            for (vhdl_node h : in.nodes) {
+                const Node* t = reinterpret_cast<const Node*>(h);
+                if (t->kind == NodeKind::Terminal && in_rows[size_t(t->row)]) return &in;
+            }
+        }
+        return nullptr;
+    };
+    // A row that fixes only currents (no terminal in it) holds a current.
+    auto holds_current = [&](int row) {
+        for (int c : columns) {
+            for (int k = starts[size_t(c)]; k < starts[size_t(c) + 1]; ++k) {
+                if (row_index[size_t(k)] == row && sys_.values[size_t(k)] != 0.0 &&
+                    sys_.unknowns[size_t(c)]->kind == NodeKind::Terminal)
+                    return false;
+            }
+        }
+        return true;
+    };
+    auto describe = [&](const Instance& in, int row) {
+        if (in.builtin_letter == 'V') {
+            return fmt::format("{} holds its terminals at {} V", in.element,
+                               number(row_dot(row, sys_.x) - sys_.f[size_t(row)]));
+        }
+        if (in.builtin_letter == 'I') {
+            return fmt::format("{} drives {} A through it", in.element,
+                               number(builtin_current(in)));
+        }
+        ForcingGeneric g;
+        if (in.context && forcing_generic(*in.context, g) && g.on) {
+            return fmt::format("{} forces {} = {} {}", in.element, g.value_name,
+                               number(row_dot(row, sys_.x) - sys_.f[size_t(row)]), g.unit_symbol);
+        }
+        if (row >= 0) {
+            return fmt::format(
+                "{} holds its {} at {} {}", in.element, holds_current(row) ? "current" : "voltage",
+                number(row_dot(row, sys_.x) - sys_.f[size_t(row)]), holds_current(row) ? "A" : "V");
+        }
+        return fmt::format("{} holds it otherwise", in.element);
+    };
+    // A node whose balance is among the rows: where a DC path would help.
+    std::string node;
+    for (int r : rows) {
+        if (sys_.row_nodes[size_t(r)]->kind == NodeKind::Terminal) {
+            node = sys_.row_nodes[size_t(r)]->name;
+            break;
+        }
+    }
+
+    if (!blamed || !forcing.on) {
+        const Instance* first = blamed ? blamed : other_than(nullptr);
+        const Instance* second = first ? other_than(first) : nullptr;
+        if (!first || !second) {
+            std::string names;
+            for (int r : rows) names += (names.empty() ? "" : ", ") + row_name(r);
+            return fmt::format("the operating point has no solution: {} contradict each other",
+                               names);
+        }
+        std::string change = "change one of them";
+        if (blamed) {
+            change = fmt::format("give {} {}=true", blamed->element, forcing.switch_name);
+            if (!node.empty()) change += fmt::format(", or node {} a DC path", node);
+        }
+        return fmt::format("{}{} at the operating point{}, but {}: {}", where(*first),
+                           describe(*first, instance_row(*first)),
+                           blamed ? fmt::format(" ({} false)", forcing.switch_name) : std::string(),
+                           describe(*second, instance_row(*second)), change);
+    }
+    const int row = instance_row(*blamed);
+    const double forced = row_dot(row, sys_.x) - sys_.f[size_t(row)];
+    // What the other surplus rows alone make of the blamed element's row.
+    std::vector<int> rest;
+    for (int r : rows) {
+        if (r != row) rest.push_back(r);
+    }
+    const dc::SparseView a{n, &starts, &row_index, sys_.values.data()};
+    const dc::Fit fit = dc::fit(a, sys_.f, rest, columns, 1e-9);
+    bool known = fit.consistent;
+    std::vector<double> solved = sys_.x;
+    for (size_t j = 0; j < columns.size(); ++j) {
+        solved[size_t(columns[j])] += fit.dx[j];
+        for (int k = starts[size_t(columns[j])]; k < starts[size_t(columns[j]) + 1]; ++k) {
+            if (row_index[size_t(k)] == row && sys_.values[size_t(k)] != 0.0 && !fit.determined[j])
+                known = false;
+        }
+    }
+    const Instance* other = other_than(blamed);
+    int other_row = -1;
+    if (other) other_row = instance_row(*other);
+    const std::string held_by =
+        other ? describe(*other, other_row) : std::string("the circuit holds it otherwise");
+    std::string change = fmt::format("give {} {}=false", blamed->element, forcing.switch_name);
+    if (known)
+        change += fmt::format(", or {}={}", forcing.value_name, number(row_dot(row, solved)));
+    return fmt::format("{}{} forces {} = {} {} at the operating point ({} true), but {}: {}",
+                       where(*blamed), blamed->element, forcing.value_name, number(forced),
+                       forcing.unit_symbol, forcing.switch_name, held_by, change);
+}
+
+}  // namespace sc
