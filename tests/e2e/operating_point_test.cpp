@@ -45,10 +45,13 @@ struct CircuitRun {
     Traces traces;
 };
 
-CircuitRun run_circuit(const std::string& name) {
+// `before_tran` goes in front of the .tran line.
+CircuitRun run_circuit(const std::string& name, const std::string& before_tran = "") {
     const std::string dir = amsim_run::fresh_folder("op_" + name);
-    std::ofstream(dir + "/" + name + ".cir")
-        << amsim_run::read_text(std::string(AMS_SOURCE_DIR) + "/tests/circuits/" + name + ".cir");
+    std::string text =
+        amsim_run::read_text(std::string(AMS_SOURCE_DIR) + "/tests/circuits/" + name + ".cir");
+    text.insert(text.find(".tran"), before_tran);
+    std::ofstream(dir + "/" + name + ".cir") << text;
     CircuitRun r;
     r.outcome = amsim_run::run(name + ".cir --format csv --progress=off", dir);
     r.traces = read_csv(dir + "/" + name + ".csv");
@@ -88,6 +91,13 @@ TEST(HeldOperatingPoint, StarPointOfAnRlLoadFollowsTheClosedForm) {
         }
         EXPECT_NEAR(r.traces.at("v(star)", row), 0.0, 1e-6) << "t=" << t;
     }
+    // An .op before the .tran holds the star point too, and the warning
+    // still comes once.
+    const CircuitRun both = run_circuit("star_rl", ".op\n");
+    ASSERT_EQ(both.outcome.status, 0) << both.outcome.err;
+    EXPECT_EQ(warnings(both.outcome.err).size(), 1u) << both.outcome.err;
+    EXPECT_NE(both.outcome.out.find("  star                     0 V\n"), std::string::npos)
+        << both.outcome.out;
 }
 
 TEST(HeldOperatingPoint, ConsistentForcedValuesRunAndSayWhatTheyHeld) {

@@ -84,6 +84,9 @@ void Console::report(const sc::Diagnostic& d) {
         if (d.line > 0) line += fmt::format(", line {}", d.line);
         line += ")";
     }
+    // A report without a time (the operating point's held nodes) comes
+    // again from each analysis's own circuit: once is enough.
+    if (!d.has_time && !untimed_shown_.insert(line).second) return;
     error(line);
 }
 

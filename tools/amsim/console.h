@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "diag.h"
@@ -58,6 +59,7 @@ private:
     bool progress_on_ = false;
     bool line_shown_ = false;
     unsigned long calls_ = 0;
+    std::set<std::string> untimed_shown_;  // untimed reports already printed
     std::string label_, unit_, steps_noun_;
     bool redraw_ = false;
     double from_ = 0.0, to_ = 1.0;
