@@ -141,6 +141,20 @@ TEST(Amsim, AStepBelowTheMinimumStopsWithOneLineAndKeepsTheOutput) {
     EXPECT_NEAR(t_last, 1e-3, 1e-4);
 }
 
+// A model that reports an error (here pwm_b refusing a duty cycle above 1)
+// leaves results that are not to be trusted: the files are written, but the
+// run does not end as a success.
+TEST(Amsim, AnErrorReportMakesTheStatusOne) {
+    const std::string dir = testing::TempDir();
+    const std::string path = write_netlist(
+        "bad_duty.cir", "* duty out of range\nQd d DC 1.5\n"
+                        "Xpwm gridparts.pwm_b duty_cycle=d bval=gate freq=1k\n.tran 10u 2m\n.end\n");
+    const AmsimRun r = amsim(path + " -o " + dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("error Xpwm: duty_cycle must be between"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::ifstream(dir + "/bad_duty.csv").good());
+}
+
 TEST(Amsim, InspectShowsTheUnitFromItsTables) {
     const AmsimRun r = amsim("inspect stdparts.vm");
     ASSERT_EQ(r.status, 0) << r.err;

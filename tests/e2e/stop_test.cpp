@@ -312,8 +312,9 @@ TEST(FailureReport, EndsTheRunNamingItUnlessAskedToGoOn) {
         double last_time;
     } cases[] = {
         {"stops", netlist, "", 1, 1.49875e-3},
-        {"flag", netlist, " --continue-after-failure", 0, 5e-3},
-        {"option", with_option, "", 0, 5e-3},
+        // Going on reaches the end, but a run with a failure report is no success.
+        {"flag", netlist, " --continue-after-failure", 1, 5e-3},
+        {"option", with_option, "", 1, 5e-3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +326,7 @@ TEST(FailureReport, EndsTheRunNamingItUnlessAskedToGoOn) {
         // The report itself: the modulator's own line, once.
         ASSERT_GE(err.size(), 1u) << r.err;
         EXPECT_NE(err[0].find("failure Xsv: Error: v_dc must be greater than 0."), std::string::npos) << r.err;
-        if (c.status == 1) {
+        if (c.last_time < 5e-3) {
             ASSERT_EQ(err.size(), 2u) << r.err;
             EXPECT_NE(err[1].find("transient stopped: Xsv (unit svpwm) reported a failure at t=0.001498"),
                       std::string::npos)

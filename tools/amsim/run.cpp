@@ -611,6 +611,11 @@ int Runner::run_all() {
         if (s == exit_usage || stopped_ || sim_->stop_requested() || StopOnSignals::stop_signal())
             break;
     }
+    // A model that reported an error ran on inputs it refuses: its results
+    // are suspect, so the run is not a success.
+    if (status == exit_ok && reports_[int(sc::Severity::Error)] + reports_[int(sc::Severity::Failure)] > 0) {
+        status = exit_failed;
+    }
     summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return status;
 }
