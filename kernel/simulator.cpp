@@ -186,42 +186,6 @@ std::string Simulator::handle_name(const void* handle) const {
     return fmt::format("{}", handle);
 }
 
-// ---- derivative-list pools ---------------------------------------------------------
-
-namespace {
-constexpr size_t pool_block = 256;
-}
-
-void Simulator::grow_derivd() {
-    derivd_blocks_.emplace_back(new derivd_node[pool_block]);
-    derivd_node* block = derivd_blocks_.back().get();
-    for (size_t k = 0; k < pool_block; ++k) block[k].next = k + 1 < pool_block ? &block[k + 1] : derivd_free_;
-    derivd_free_ = block;
-}
-
-void Simulator::grow_derivc() {
-    derivc_blocks_.emplace_back(new derivc_node[pool_block]);
-    derivc_node* block = derivc_blocks_.back().get();
-    for (size_t k = 0; k < pool_block; ++k) block[k].next = k + 1 < pool_block ? &block[k + 1] : derivc_free_;
-    derivc_free_ = block;
-}
-
-void Simulator::free_derivd(derivd_node* list) {
-    if (!list) return;
-    derivd_node* last = list;
-    while (last->next) last = last->next;
-    last->next = derivd_free_;
-    derivd_free_ = list;
-}
-
-void Simulator::free_derivc(derivc_node* list) {
-    if (!list) return;
-    derivc_node* last = list;
-    while (last->next) last = last->next;
-    last->next = derivc_free_;
-    derivc_free_ = list;
-}
-
 // ---- elaboration ---------------------------------------------------------------
 
 int Simulator::elaborate_unit(Context* ctx, ModelLibrary& lib, const std::string& architecture,

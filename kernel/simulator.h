@@ -18,6 +18,7 @@
 #include "events/scheduler.h"
 #include "loader/library.h"
 #include "options.h"
+#include "solver/derivative_lists.h"
 #include "solver/newton.h"
 #include "solver/system.h"
 
@@ -215,6 +216,10 @@ public:
     Driver* add_driver(Signal* s);
     Process* new_process(int n_inputs, int n_drivers, int const_size, int state_size);
     Process* process_of(process_instance* record);
+    // The process resumes on every event of the signal.
+    void add_sensitivity(Signal* signal, process_instance* record) {
+        if (Process* p = process_of(record)) signal->sensitive.push_back(p);
+    }
     int add_child(const char* unit_path, const char* architecture, const char* label,
                   Context* parent, void* const* port_handles, int port_count,
                   const int* port_kinds, int generic_count, const char* const* generic_names,
@@ -254,24 +259,7 @@ public:
     }
     double dhb_value() const { return in_time_domain_ ? integrator_.leading_coefficient() : 0.0; }
     void set_break() { break_requested_ = true; }
-    // Derivative-list nodes come from pools, so evaluating a model's lists
-    // allocates nothing once the pools have grown.
-    derivd_node* new_derivd(double value, int32_t index) {
-        if (!derivd_free_) grow_derivd();
-        derivd_node* n = derivd_free_;
-        derivd_free_ = n->next;
-        *n = {value, index, nullptr};
-        return n;
-    }
-    derivc_node* new_derivc(double re, double im, int32_t index) {
-        if (!derivc_free_) grow_derivc();
-        derivc_node* n = derivc_free_;
-        derivc_free_ = n->next;
-        *n = {re, im, index, nullptr};
-        return n;
-    }
-    void free_derivd(derivd_node* list);
-    void free_derivc(derivc_node* list);
+    DerivativeLists& derivatives() { return derivatives_; }
     void update_entry_complex(double re, double im) {
         if (cursor_ < cursor_end_) {
             values_c_[size_t(*cursor_++)] += KluMatrix::Complex(re, im);
@@ -314,12 +302,7 @@ private:
     std::string abandon_assembly() override;
     // Newton's settings for this analysis.
     NewtonSettings newton_settings(int max_iterations, double gmin) const;
-    void grow_derivd();
-    void grow_derivc();
-    derivd_node* derivd_free_ = nullptr;
-    derivc_node* derivc_free_ = nullptr;
-    std::vector<std::unique_ptr<derivd_node[]>> derivd_blocks_;
-    std::vector<std::unique_ptr<derivc_node[]>> derivc_blocks_;
+    DerivativeLists derivatives_;
 
     Context* top_ = nullptr;
     Context* elaborating_ = nullptr;

@@ -117,9 +117,7 @@ process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers, int con
 
 void vhdl_add_instance_to_signal(signal_record* signal, process_instance* process) {
     TRACE("vhdl_add_instance_to_signal", "{}", name_of(signal));
-    Simulator& k = sim();
-    sc::Process* p = k.process_of(process);
-    if (signal && p) sc::Signal::of(signal)->sensitive.push_back(p);
+    if (signal) sim().add_sensitivity(sc::Signal::of(signal), process);
 }
 
 int vhdl_add_child_device(const char* unit_path, const char* architecture_name, const char* label,
@@ -271,106 +269,32 @@ void tickabove_crossing_helper(signal_record* crossing_signal, const double* cro
 
 // ---- derivative lists: sorted by index, owned by the caller until freed ------------
 
-derivd_node* derivd_vu(const double* partials, int n) {
-    Simulator& s = sim();
-    derivd_node* head = nullptr;
-    derivd_node** tail = &head;
-    for (int i = 0; partials && i < n; ++i) {
-        if (partials[i] == 0.0) continue;
-        *tail = s.new_derivd(partials[i], i);
-        tail = &(*tail)->next;
-    }
-    return head;
-}
+derivd_node* derivd_vu(const double* partials, int n) { return sim().derivatives().real.from_partials(partials, n); }
 
 derivd_node* derivd_mp(const double* factor, const derivd_node* list) {
-    Simulator& s = sim();
-    const double f = factor ? *factor : 0.0;
-    derivd_node* head = nullptr;
-    derivd_node** tail = &head;
-    for (; list; list = list->next) {
-        *tail = s.new_derivd(f * list->value, list->index);
-        tail = &(*tail)->next;
-    }
-    return head;
+    return sim().derivatives().real.scaled(factor ? *factor : 0.0, list);
 }
 
 derivd_node* derivd_mpmp(const double* factor_a, const derivd_node* a, const double* factor_b,
                          const derivd_node* b) {
-    Simulator& s = sim();
-    const double fa = factor_a ? *factor_a : 0.0, fb = factor_b ? *factor_b : 0.0;
-    derivd_node* head = nullptr;
-    derivd_node** tail = &head;
-    while (a || b) {
-        derivd_node* n;
-        if (b == nullptr || (a && a->index < b->index)) {
-            n = s.new_derivd(fa * a->value, a->index);
-            a = a->next;
-        } else if (a == nullptr || b->index < a->index) {
-            n = s.new_derivd(fb * b->value, b->index);
-            b = b->next;
-        } else {
-            n = s.new_derivd(fa * a->value + fb * b->value, a->index);
-            a = a->next;
-            b = b->next;
-        }
-        *tail = n;
-        tail = &n->next;
-    }
-    return head;
+    return sim().derivatives().real.combined(factor_a ? *factor_a : 0.0, a, factor_b ? *factor_b : 0.0, b);
 }
 
-void derivd_p(derivd_node* list) { sim().free_derivd(list); }
+void derivd_p(derivd_node* list) { sim().derivatives().real.release(list); }
 
 derivc_node* derivc_vu(const double* partials, int n) {
-    Simulator& s = sim();
-    derivc_node* head = nullptr;
-    derivc_node** tail = &head;
-    for (int i = 0; partials && i < n; ++i) {
-        if (partials[2 * i] == 0.0 && partials[2 * i + 1] == 0.0) continue;
-        *tail = s.new_derivc(partials[2 * i], partials[2 * i + 1], i);
-        tail = &(*tail)->next;
-    }
-    return head;
+    return sim().derivatives().complex.from_partials(partials, n);
 }
 
 derivc_node* derivc_mp(const double* factor, const derivc_node* list) {
-    Simulator& s = sim();
-    const double f = factor ? *factor : 0.0;
-    derivc_node* head = nullptr;
-    derivc_node** tail = &head;
-    for (; list; list = list->next) {
-        *tail = s.new_derivc(f * list->re, f * list->im, list->index);
-        tail = &(*tail)->next;
-    }
-    return head;
+    return sim().derivatives().complex.scaled(factor ? *factor : 0.0, list);
 }
 
 derivc_node* derivc_mpmp(const double* factor_a, const derivc_node* a, const double* factor_b,
                          const derivc_node* b) {
-    Simulator& s = sim();
-    const double fa = factor_a ? *factor_a : 0.0, fb = factor_b ? *factor_b : 0.0;
-    derivc_node* head = nullptr;
-    derivc_node** tail = &head;
-    while (a || b) {
-        derivc_node* n;
-        if (b == nullptr || (a && a->index < b->index)) {
-            n = s.new_derivc(fa * a->re, fa * a->im, a->index);
-            a = a->next;
-        } else if (a == nullptr || b->index < a->index) {
-            n = s.new_derivc(fb * b->re, fb * b->im, b->index);
-            b = b->next;
-        } else {
-            n = s.new_derivc(fa * a->re + fb * b->re, fa * a->im + fb * b->im, a->index);
-            a = a->next;
-            b = b->next;
-        }
-        *tail = n;
-        tail = &n->next;
-    }
-    return head;
+    return sim().derivatives().complex.combined(factor_a ? *factor_a : 0.0, a, factor_b ? *factor_b : 0.0, b);
 }
 
-void derivc_p(derivc_node* list) { sim().free_derivc(list); }
+void derivc_p(derivc_node* list) { sim().derivatives().complex.release(list); }
 
 }  // extern "C"
