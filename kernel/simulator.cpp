@@ -31,6 +31,7 @@ Simulator::Simulator(std::shared_ptr<LibraryRegistry> registry)
     top_ = &circuit.contexts.back();
     circuit.domain = new_signal(top_, signal_kind_discrete, "domain");
     circuit.domain->record.initialized = 1;
+    scheduler_.stop_on(&stop_requested_);
 }
 
 Simulator::~Simulator() = default;

@@ -106,6 +106,8 @@ public:
     bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
     // The failure report that asked the run to stop, if one did.
     const Diagnostic* stopping_failure() const { return has_stopping_failure_ ? &stopping_failure_ : nullptr; }
+    // "Xs (unit sawtoothr) reported a failure at t=0s: message (...)", for the stop line.
+    std::string stopping_failure_text() const;
 
     // ---- building --------------------------------------------------------
     // Elaborates a parsed netlist; throws Error (or netlist::NetlistError)

@@ -26,6 +26,15 @@ void Simulator::refresh_crossings() {
     condition_changed_ = false;
 }
 
+std::string Simulator::stopping_failure_text() const {
+    const Diagnostic* d = stopping_failure();
+    if (!d) return {};
+    return fmt::format("{} (unit {}) reported a failure at t={:.9g}s: {} (.options onfailure=continue or "
+                       "--continue-after-failure goes on after failures)",
+                       d->instance_path.empty() ? std::string("a model") : d->instance_path, d->unit, d->time,
+                       d->message);
+}
+
 OpResult Simulator::initial_point() {
     finalize();
     Activation on(*this);
@@ -38,6 +47,11 @@ OpResult Simulator::initial_point() {
         scheduler_.initialize_processes();
     } catch (const Error& e) {
         op.failure = e.what();
+        return op;
+    }
+    // A failure report while initializing ends the run before any solve.
+    if (stopping_failure()) {
+        op.failure = stopping_failure_text();
         return op;
     }
     op = run_op();
@@ -56,6 +70,11 @@ OpResult Simulator::initial_point() {
         } catch (const Error& e) {
             op.converged = false;
             op.failure = e.what();
+            return op;
+        }
+        if (stopping_failure()) {
+            op.converged = false;
+            op.failure = stopping_failure_text();
             return op;
         }
         if (stats.delta_cycles == before) break;
@@ -127,6 +146,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     if (!op.converged) {
         result.failure = op.failure;
         result.refused = op.refused;
+        result.interrupted = stopping_failure() != nullptr;  // ended by a report, not failed
         return result;
     }
 
@@ -190,12 +210,8 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             (stop_requested() || (options.max_steps > 0 && steps >= options.max_steps))) {
             result.interrupted = true;
             result.end_time = t;
-            if (const Diagnostic* d = stopping_failure()) {
-                result.failure = fmt::format("{} (unit {}) reported a failure at t={:.9g}s: {} "
-                                             "(.options onfailure=continue or --continue-after-failure "
-                                             "goes on after failures)",
-                                             d->instance_path.empty() ? std::string("a model") : d->instance_path,
-                                             d->unit, d->time, d->message);
+            if (stopping_failure()) {
+                result.failure = stopping_failure_text();
             } else {
                 result.failure = fmt::format("{} at t={:.9g}s after {} time steps",
                                              stop_requested() ? "stopped on request" : "step limit reached", t,

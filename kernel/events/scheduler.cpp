@@ -98,7 +98,9 @@ bool Scheduler::delta_cycle() {
 
 void Scheduler::settle() {
     int deltas = 0;
-    while (delta_cycle()) {
+    // A stop (a failure report of a process, say) leaves the rest pending:
+    // the run ends here, and a process that reported may loop.
+    while (!(stop_ && stop_->load(std::memory_order_relaxed)) && delta_cycle()) {
         if (++deltas > options_.max_deltas) {
             throw Error(fmt::format("more than {} delta cycles at t={:.9g}s: a zero-delay loop?",
                                     options_.max_deltas, vhdl_dig_time_to_double(now_)));

@@ -4,6 +4,7 @@
 // processes that waited for the analog solution.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "circuit/circuit.h"
@@ -19,6 +20,8 @@ public:
 
     // Grows the event lists once, so that no time step allocates for them.
     void reserve();
+    // Settling ends early once this flag is set (a failure report, a signal).
+    void stop_on(const std::atomic<bool>* flag) { stop_ = flag; }
     // The digital time, in femtoseconds.
     dig_time now() const { return now_; }
     void set_now(dig_time t) { now_ = t; }
@@ -58,6 +61,7 @@ private:
 
     Circuit& circuit_;
     SolveStats& stats_;
+    const std::atomic<bool>* stop_ = nullptr;
     const Options& options_;
     Trace& trace_;
     dig_time now_ = 0;

@@ -341,3 +341,20 @@ TEST(FailureReport, EndsTheRunNamingItUnlessAskedToGoOn) {
         EXPECT_NEAR(std::stod(f.csv.back()[0]), c.last_time, 1e-6);
     }
 }
+
+// A failure while the processes initialize ends the run there too, before a
+// zero-delay loop of the process that reported it can run away.
+TEST(FailureReport, AtInitializationEndsTheRunAtTimeZero) {
+    const std::string dir = amsim_run::fresh_folder("failure_init");
+    std::ofstream(dir + "/saw.cir") << "* a carrier with a negative frequency\n"
+                                       "Xs gridparts.sawtoothr val=c freq=-1 ampl=1\n.tran 1u 1m\n.end\n";
+    const auto r = amsim_run::run("saw.cir -q", dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto err = amsim_run::lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_NE(err[0].find("failure Xs: Error: freq must be greater than 0."), std::string::npos) << err[0];
+    EXPECT_NE(err[1].find("transient stopped: Xs (unit sawtoothr) reported a failure at t=0s: Error: freq must "
+                          "be greater than 0."),
+              std::string::npos)
+        << err[1];
+}
