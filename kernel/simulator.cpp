@@ -500,6 +500,17 @@ std::string Simulator::row_name(int row) const { return sys_.row_name(row); }
 
 // ---- solving ------------------------------------------------------------------------
 
+// The first derivative asked of a node marks it, and the terminals of the
+// instance asking, for the truncation-error estimate.
+void Simulator::note_derivative(Node* n) {
+    n->differentiated = true;
+    if (!cursor_instance_) return;
+    for (vhdl_node h : cursor_instance_->nodes) {
+        Node* t = reinterpret_cast<Node*>(h);
+        if (t && t->kind == NodeKind::Terminal) t->storage_terminal = true;
+    }
+}
+
 double Simulator::value(const Node* node) const { return node ? node_value(node) : 0.0; }
 
 double Simulator::dc_value(const Node* n) const {

@@ -255,11 +255,12 @@ public:
     double dot_value(Node* n) {
         if (!in_time_domain_) return 0.0;
         if (n->kind != NodeKind::Terminal && n->kind != NodeKind::Quantity) return 0.0;
-        n->differentiated = true;
+        if (!n->differentiated) note_derivative(n);
         const size_t i = size_t(n->index);
         return integrator_.derivative(i, sys_.x[i]);
     }
     double dhb_value() const { return in_time_domain_ ? integrator_.leading_coefficient() : 0.0; }
+    void note_derivative(Node* n);
     void set_break() { break_requested_ = true; }
     DerivativeLists& derivatives() { return derivatives_; }
     void update_entry_complex(double re, double im) {

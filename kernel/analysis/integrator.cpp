@@ -51,11 +51,13 @@ void Integrator::set_coefficients(Method method, double h) {
 double Integrator::error_ratio(const System& system, Method method, double h, double t,
                                const Options& options) const {
     double ratio = 0.0;
-    const int p = method == Method::BackwardEuler ? 1 : 2;
-    if (points_ < p + 1) return ratio;
+    const int p = order(method);
+    if (!estimates(method)) return ratio;
     const double t0 = t, t1 = history_t_[0], t2 = history_t_[1];
     for (auto* u : system.unknowns) {
-        if (!u->differentiated) continue;
+        // A charge or a flux alone is not enough: abstol, in its units, may
+        // allow volts of error; vntol on the voltage it moves does not.
+        if (!u->differentiated && !u->storage_terminal) continue;
         const size_t i = size_t(u->index);
         const double x0 = system.x[i], x1 = history_x_[0][i], x2 = history_x_[1][i];
         const double d01 = (x0 - x1) / (t0 - t1), d12 = (x1 - x2) / (t1 - t2);

@@ -26,8 +26,12 @@ public:
     }
     // d x' / d x at the new point.
     double leading_coefficient() const { return c0_; }
+    // The points since the restart give the method's error estimate.
+    bool estimates(Method method) const { return points_ >= order(method) + 1; }
+    static int order(Method method) { return method == Method::BackwardEuler ? 1 : 2; }
     // The estimated local truncation error over the allowed error, for the
-    // worst differentiated unknown; 0 while the history is too short.
+    // worst differentiated unknown and the worst terminal of an instance that
+    // differentiates; 0 while the history is too short.
     double error_ratio(const System& system, Method method, double h, double t,
                        const Options& options) const;
     // The new point x at time t joins the history, with its derivative.

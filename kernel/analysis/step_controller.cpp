@@ -81,7 +81,8 @@ bool StepController::reject_for_crossing(double proposal, double end) {
     return true;
 }
 
-void StepController::after_accept(bool restart, bool resolve_here, double ratio) {
+void StepController::after_accept(bool restart, bool resolve_here, double ratio, bool estimated,
+                                  bool next) {
     restart_ = restart;
     if (restart) {
         bracket_end_ = never;
@@ -90,13 +91,15 @@ void StepController::after_accept(bool restart, bool resolve_here, double ratio)
         h_ = resolve_here ? std::min(h_restart_, 0.5 * crossing_tolerance_) : h_restart_;
     } else {
         // Nothing error-controlled (or a tiny error): grow fast, so the
-        // small restart steps after a switching event cost few points.
+        // small restart steps after a switching event cost few points. The
+        // steps before the estimate exists grow by this bounded factor too,
+        // never by a jump: nothing would reject a jump that was too long.
         const double grow = ratio > 0.0 ? 0.9 * step_factor(ratio, order_) : 4.0;
         h_ *= std::clamp(grow, 0.5, 4.0);
+        if (!lands_ && estimated && bracket_end_ == never) h_smooth_ = h_;
         // The first step with a truncation-error check after an event: try
-        // a tenth of the step before it (rejected if too long).
-        if (restarted_) h_ = std::max(h_, 0.1 * h_smooth_);
-        if (!lands_ && !restarted_ && bracket_end_ == never) h_smooth_ = h_;
+        // a tenth of the step before the event (rejected if too long).
+        if (next && !estimated) h_ = std::max(h_, 0.1 * h_smooth_);
     }
     restarted_ = restart;
 }

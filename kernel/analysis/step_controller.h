@@ -50,8 +50,9 @@ public:
     bool at_source_break(double t) const { return lands_ && t >= source_break_ * (1.0 - 1e-12); }
     // After the events of an accepted point: restart low-order with a small
     // step, re-solving near this instant when `resolve_here`, or grow from
-    // the error ratio.
-    void after_accept(bool restart, bool resolve_here, double ratio);
+    // the error ratio. `estimated`: the step had an error estimate; `next`:
+    // the next one will have.
+    void after_accept(bool restart, bool resolve_here, double ratio, bool estimated, bool next);
     // The last accepted step began a restart.
     bool restarted() const { return restarted_; }
 
@@ -63,9 +64,9 @@ private:
     double crossing_tolerance_;  // how close to a crossing a step must end
     double h_;
     bool restart_ = true;
-    // The step error control last chose away from events: the steps after
-    // an event start from a tenth of it rather than growing from the tiny
-    // restart step.
+    // The step error control last chose away from events: the first checked
+    // step after an event tries a tenth of it rather than growing on from
+    // the tiny restart step.
     double h_smooth_;
     bool restarted_ = false;
     // A crossing lies before this time: a step rejected for a crossing

@@ -186,6 +186,7 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             continue;
         }
         const double ratio = integrator_.error_ratio(sys_, method, h, time_, options);
+        const bool estimated = integrator_.estimates(method);
         if (step.reject_for_error(ratio)) {
             ++stats.rejected_steps;
             continue;
@@ -229,7 +230,8 @@ TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
             if (!step.restarted()) ++stats.events;
             integrator_.restart();
         }
-        step.after_accept(restart, break_requested_ || accepted.signals_moved, ratio);
+        step.after_accept(restart, break_requested_ || accepted.signals_moved, ratio, estimated,
+                          integrator_.estimates(integrator_.method_for(options.method, restart)));
     }
     result.completed = true;
     result.end_time = t;

@@ -29,6 +29,9 @@ struct Node {
     bool driven = false;      // a quantity some equation defines
     bool top_level = false;
     bool differentiated = false;  // its time derivative is used: error-controlled
+    // A terminal of an instance that differentiates: its voltage shows that
+    // instance's truncation error in units with a meaningful tolerance.
+    bool storage_terminal = false;
 };
 
 // One instance being (or having been) elaborated: what kernel_context is.

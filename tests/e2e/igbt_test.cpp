@@ -181,7 +181,8 @@ TEST_P(Chopper, SwitchesAtEachZeroCrossingOfCtrl) {
             // crossing blocks, and is within the tolerance of it.
             EXPECT_NEAR(after.t, x.t, tau);
             EXPECT_LE(after.ctrl, 0.0);
-            EXPECT_GT(before.ctrl, 0.0);
+            // (A point on the crossing itself holds ctrl at zero to rounding.)
+            EXPECT_GT(before.ctrl, -1e-9);
             EXPECT_LE(before.t, x.t + tau);
             // The inductor keeps its current: the diode takes it over (the
             // switch alone would leave a milliampere through rr).

@@ -24,12 +24,12 @@ TEST(StepController, LandsOnBreakPointsAndSplitsTheStretchBeforeThem) {
     EXPECT_EQ(step.accepted_end(t + step.step() * (1 + 1e-15)), corner);
     EXPECT_TRUE(step.at_source_break(corner));
     // A transaction time is a limit too, but not a source corner.
-    step.after_accept(false, false, 0.0);  // grows fourfold to 200 ns
+    step.after_accept(false, false, 0.0, false, false);  // grows fourfold to 200 ns
     EXPECT_NEAR(step.next_step(corner, corner + 1e-7, StepController::never), 1e-7, 1e-15);
     EXPECT_EQ(step.accepted_end(corner + step.step()), corner + 1e-7);
     EXPECT_FALSE(step.at_source_break(corner + 1e-7));
     // A limit one and a half steps away: two even steps, not a full and a tiny one.
-    step.after_accept(false, false, 0.0);
+    step.after_accept(false, false, 0.0, false, false);
     const double h = step.step(), from = 0.5;
     EXPECT_DOUBLE_EQ(step.next_step(from, StepController::never, from + 1.5 * h), 0.75 * h);
     EXPECT_EQ(step.accepted_end(from + 0.75 * h), from + 0.75 * h);
@@ -45,13 +45,34 @@ TEST(StepController, ClosesInOnACrossingAndRestartsSmallAfterAnEvent) {
     EXPECT_FALSE(step.reject_for_crossing(h, t + 0.2 * h));  // no shorter step asked
     // Later steps stay inside the bracket, halving it, until one passes it.
     step.passed(t + 0.2 * h);
-    step.after_accept(false, false, 0.0);
+    step.after_accept(false, false, 0.0, false, false);
     EXPECT_LE(step.next_step(t + 0.2 * h, StepController::never, StepController::never),
               0.5 * 0.8 * h);
     // A break re-solves within the crossing tolerance of the instant.
-    step.after_accept(true, true, 0.0);
+    step.after_accept(true, true, 0.0, false, false);
     EXPECT_TRUE(step.restarting());
     EXPECT_LE(step.step(), 0.5 * step.crossing_tolerance());
+}
+
+// After an event nothing may jump ahead of the error estimate: the steps
+// before it exists grow fourfold at most, and only the first checked one
+// tries a tenth of the step the smooth stretch before the event had.
+TEST(StepController, NoUncheckedJumpAfterARestart) {
+    StepController step = controller();
+    for (int k = 0; k < 20; ++k) {
+        step.next_step(0.1, StepController::never, StepController::never);
+        step.after_accept(false, false, 1e-6, true, true);
+    }
+    ASSERT_DOUBLE_EQ(step.next_step(0.1, StepController::never, StepController::never), 1e-3);
+    step.after_accept(true, false, 0.0, true, false);
+    const double restart = step.step();
+    EXPECT_DOUBLE_EQ(restart, 1e-7);
+    // The restart step is accepted; the next one has no estimate yet.
+    step.after_accept(false, false, 0.0, false, false);
+    EXPECT_DOUBLE_EQ(step.step(), 4.0 * restart);
+    // That one is accepted; the next one is checked, so it may try more.
+    step.after_accept(false, false, 0.0, false, true);
+    EXPECT_GE(step.step(), 1e-4);
 }
 
 }  // namespace
