@@ -681,6 +681,8 @@ TEST(UxInspect, ListShowsEveryModelLibraryOfEveryMappedFolder) {
     EXPECT_NE(r.out.find(std::string("test (") + real +
                          ")\n"
                          "  unit    ports  generics  architectures\n"
+                         "  atanf   y t    -         behav\n"
+                         "  expd    p m    -         behav\n"
                          "  faulty  y t    -         behav\n"
                          "  kid     y t    ga gb     behav\n"
                          "  mom     y t    -         behav\n"),
