@@ -14,6 +14,17 @@ const char* severity_name(Severity severity) {
     return "error";
 }
 
+const char* kind_name(DiagnosticKind kind) {
+    switch (kind) {
+    case DiagnosticKind::Model: return "model";
+    case DiagnosticKind::Netlist: return "netlist";
+    case DiagnosticKind::Elaboration: return "elaboration";
+    case DiagnosticKind::Convergence: return "convergence";
+    case DiagnosticKind::Jacobian: return "jacobian";
+    }
+    return "?";
+}
+
 std::string format_diagnostic(const Diagnostic& d) {
     std::string out;
     if (d.has_time) out += fmt::format("t={:.9g}s ", d.time);
@@ -36,6 +47,12 @@ void DiagnosticSink::report(Diagnostic d) {
 size_t DiagnosticSink::count(Severity at_least) const {
     size_t n = 0;
     for (const auto& d : reports_) n += int(d.severity) >= int(at_least);
+    return n;
+}
+
+size_t DiagnosticSink::count(DiagnosticKind kind) const {
+    size_t n = 0;
+    for (const auto& d : reports_) n += d.kind == kind;
     return n;
 }
 

@@ -11,8 +11,19 @@ namespace sc {
 enum class Severity { Note = 0, Warning = 1, Error = 2, Failure = 3 };
 const char* severity_name(Severity severity);
 
+// Where a report comes from, so that tests and tools can pick theirs.
+enum class DiagnosticKind {
+    Model,        // a unit's assertion or report
+    Netlist,      // the netlist's text
+    Elaboration,  // instances, ports, generics, the circuit's structure
+    Convergence,  // the operating point, Newton, the time steps
+    Jacobian,     // a model's entries against what it declared
+};
+const char* kind_name(DiagnosticKind kind);
+
 struct Diagnostic {
     Severity severity = Severity::Error;
+    DiagnosticKind kind = DiagnosticKind::Model;
     std::string message;
     std::string unit;           // design unit, when a model reported it
     std::string instance_path;  // kernel path of the reporting instance ("x1.sw11")
@@ -32,6 +43,7 @@ public:
     void report(Diagnostic d);
     const std::vector<Diagnostic>& all() const { return reports_; }
     size_t count(Severity at_least) const;
+    size_t count(DiagnosticKind kind) const;
     void clear() { reports_.clear(); }
     // Called for each report as it arrives (amsim prints; tests may ignore).
     void set_consumer(Consumer consumer) { consumer_ = std::move(consumer); }

@@ -549,6 +549,26 @@ void Simulator::load_system(int eval_flags) {
     ++stats.loads;
 }
 
+void Simulator::entry_overrun() {
+    Instance* in = cursor_instance_;
+    if (!in || in->entries_overrun) return;
+    in->entries_overrun = true;
+    Diagnostic d;
+    d.severity = Severity::Warning;
+    d.kind = DiagnosticKind::Jacobian;
+    d.unit = in->context ? in->context->unit : std::string();
+    d.instance_path = in->element;
+    d.message = fmt::format("writes more Jacobian entries than the {} it declared in setup_jacobian; the extra "
+                            "ones are dropped, so Newton converges more slowly (its declarations need the "
+                            "missing entries)",
+                            in->variable_slots.size());
+    if (finalized_) {
+        d.time = time_;
+        d.has_time = true;
+    }
+    diagnostics.report(std::move(d));
+}
+
 bool Simulator::newton_iteration() { return newton_.iterate(*this); }
 
 std::string Simulator::abandon_assembly() {

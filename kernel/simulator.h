@@ -238,7 +238,7 @@ public:
         if (cursor_ < cursor_end_) {
             sys_.values[size_t(*cursor_++)] += value;
         } else {
-            ++entry_overruns_;
+            entry_overrun();
         }
     }
     double node_value(const Node* n) const {
@@ -267,7 +267,7 @@ public:
         if (cursor_ < cursor_end_) {
             values_c_[size_t(*cursor_++)] += KluMatrix::Complex(re, im);
         } else {
-            ++entry_overruns_;
+            entry_overrun();
         }
     }
     void condition_changed() { condition_changed_ = true; }
@@ -306,6 +306,9 @@ private:
     // Newton's settings for this analysis.
     NewtonSettings newton_settings(int max_iterations, double gmin) const;
     DerivativeLists derivatives_;
+    // A model wrote more Jacobian entries than it declared: the extra ones
+    // have no slot and are dropped, reported once per instance.
+    __attribute__((noinline, cold)) void entry_overrun();
 
     Context* top_ = nullptr;
     Context* elaborating_ = nullptr;
@@ -338,7 +341,6 @@ private:
     Instance* cursor_instance_ = nullptr;
     const int* cursor_ = nullptr;
     const int* cursor_end_ = nullptr;
-    long entry_overruns_ = 0;
     double time_ = 0.0;
     std::map<process_instance*, Process*> process_index_;
     std::vector<std::string> child_failures_;

@@ -141,6 +141,7 @@ bool Simulator::hold_free_unknowns(OpResult& result) {
         others += (others.empty() ? "" : ", ") + sys_.unknowns[size_t(rc.second)]->name;
     Diagnostic d;
     d.severity = Severity::Warning;
+    d.kind = DiagnosticKind::Convergence;
     if (!nodes.empty()) {
         d.message = fmt::format(
             "no DC path at the operating point to {} (forced currents or open capacitors "

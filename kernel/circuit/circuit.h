@@ -71,6 +71,7 @@ struct Instance {
     std::vector<int> variable_slots;     // matrix positions of the variable entries
     size_t n_variable = 0;
     bool builtin = false;
+    bool entries_overrun = false;  // wrote more Jacobian entries than declared (reported)
     char builtin_letter = 0;  // 'R', 'V', 'I', 'Q' for built-ins
     const SourceWaveform* waveform = nullptr;  // V, I, Q with a waveform
     std::string element;  // the netlist element or instance path it belongs to
