@@ -87,52 +87,21 @@ bool Simulator::hold_free_unknowns(OpResult& result) {
     load_system(eval_residual | eval_jacobian);
     const dc::SparseView a{n, &sys_.matrix.column_starts(), &sys_.matrix.row_indices(),
                            sys_.values.data()};
-    const dc::Split parts = dc::split(a);
-    if (parts.square) return false;
-
-    if (!parts.surplus_rows.empty()) {
-        double scale = 0.0;
-        for (int r : parts.surplus_rows) scale = std::max(scale, std::fabs(sys_.f[size_t(r)]));
-        for (int c : parts.surplus_columns) {
-            for (int k = a.starts->at(size_t(c)); k < a.starts->at(size_t(c) + 1); ++k) {
-                scale = std::max(scale, std::fabs(sys_.values[size_t(k)] * sys_.x[size_t(c)]));
-            }
-        }
-        const dc::Fit fit = dc::fit(a, sys_.f, parts.surplus_rows, parts.surplus_columns,
-                                    options.reltol * scale + options.restol);
-        if (!fit.consistent) {
-            result.refused = true;
-            result.converged = false;
-            result.kind = SolveFailure::Contradiction;
-            result.failure = contradiction(parts.surplus_rows, parts.surplus_columns);
-            return false;
-        }
+    std::vector<int> terminal_row(size_t(n), -1);
+    for (const Node* u : sys_.unknowns) {
+        if (u->kind == NodeKind::Terminal) terminal_row[size_t(u->index)] = u->row;
     }
-    // The terminals left free are held on their own rows; whatever is still
-    // unmatched then pairs a redundant row with a free unknown.
-    std::vector<int> held;
-    std::vector<std::pair<int, int>> extra;
-    for (int c : parts.free_columns) {
-        const Node* u = sys_.unknowns[size_t(c)];
-        if (u->kind != NodeKind::Terminal) continue;
-        held.push_back(c);
-        extra.emplace_back(u->row, c);
+    dc::Plan plan = dc::plan(a, sys_.f, sys_.x, terminal_row, options.reltol, options.restol);
+    if (plan.contradiction) {
+        result.refused = true;
+        result.converged = false;
+        result.kind = SolveFailure::Contradiction;
+        result.failure = contradiction(plan.rows, plan.columns);
+        return false;
     }
-    const dc::Split with_holds = dc::split(a, extra);
-    std::vector<int> lone_rows, lone_columns;
-    for (int r = 0; r < n; ++r) {
-        if (with_holds.column_of_row[size_t(r)] < 0) lone_rows.push_back(r);
-    }
-    for (int c = 0; c < n; ++c) {
-        if (with_holds.row_of_column[size_t(c)] < 0) lone_columns.push_back(c);
-    }
-    std::vector<std::pair<int, int>> coupled;
-    for (size_t k = 0; k < lone_rows.size() && k < lone_columns.size(); ++k) {
-        coupled.emplace_back(lone_rows[k], lone_columns[k]);
-    }
-    if (held.empty() && coupled.empty()) return false;
-    sys_.held = std::move(held);
-    sys_.coupled = std::move(coupled);
+    if (plan.held.empty() && plan.coupled.empty()) return false;
+    sys_.held = std::move(plan.held);
+    sys_.coupled = std::move(plan.coupled);
     build_pattern();
 
     std::string nodes, others;

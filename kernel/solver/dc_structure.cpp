@@ -181,4 +181,46 @@ Fit fit(const SparseView& a, const std::vector<double>& f, const std::vector<int
     return out;
 }
 
+Plan plan(const SparseView& a, const std::vector<double>& f, const std::vector<double>& x,
+          const std::vector<int>& terminal_row, double reltol, double restol) {
+    Plan out;
+    const Split parts = split(a);
+    if (parts.square) {
+        out.regular = true;
+        return out;
+    }
+    if (!parts.surplus_rows.empty()) {
+        double scale = 0.0;
+        for (int r : parts.surplus_rows) scale = std::max(scale, std::fabs(f[size_t(r)]));
+        for (int c : parts.surplus_columns) {
+            for (int k = (*a.starts)[size_t(c)]; k < (*a.starts)[size_t(c) + 1]; ++k) {
+                scale = std::max(scale, std::fabs(a.values[k] * x[size_t(c)]));
+            }
+        }
+        if (!fit(a, f, parts.surplus_rows, parts.surplus_columns, reltol * scale + restol)
+                 .consistent) {
+            out.contradiction = true;
+            out.rows = parts.surplus_rows;
+            out.columns = parts.surplus_columns;
+            return out;
+        }
+    }
+    std::vector<std::pair<int, int>> extra;
+    for (int c : parts.free_columns) {
+        if (terminal_row[size_t(c)] < 0) continue;
+        out.held.push_back(c);
+        extra.emplace_back(terminal_row[size_t(c)], c);
+    }
+    const Split with_holds = split(a, extra);
+    std::vector<int> lone_rows, lone_columns;
+    for (int k = 0; k < a.n; ++k) {
+        if (with_holds.column_of_row[size_t(k)] < 0) lone_rows.push_back(k);
+        if (with_holds.row_of_column[size_t(k)] < 0) lone_columns.push_back(k);
+    }
+    for (size_t k = 0; k < lone_rows.size() && k < lone_columns.size(); ++k) {
+        out.coupled.emplace_back(lone_rows[k], lone_columns[k]);
+    }
+    return out;
+}
+
 }  // namespace sc::dc

@@ -50,4 +50,21 @@ struct Fit {
 Fit fit(const SparseView& a, const std::vector<double>& f, const std::vector<int>& rows,
         const std::vector<int>& columns, double tol);
 
+// What to do about a singular operating-point Jacobian. Either the surplus
+// rows contradict each other (their rows and columns, to name), or the free
+// terminals are held on their own rows and any row and column still
+// unmatched then are joined pairwise, which makes the system regular.
+struct Plan {
+    bool regular = false;  // nothing to do: the matrix is not structurally singular
+    bool contradiction = false;
+    std::vector<int> rows, columns;            // the surplus part that contradicts itself
+    std::vector<int> held;                     // terminal columns to hold
+    std::vector<std::pair<int, int>> coupled;  // (row, column) to join
+};
+// `terminal_row[c]` is column c's current-balance row when it is a
+// terminal, -1 otherwise. The surplus rows agree within reltol of their
+// largest term plus restol.
+Plan plan(const SparseView& a, const std::vector<double>& f, const std::vector<double>& x,
+          const std::vector<int>& terminal_row, double reltol, double restol);
+
 }  // namespace sc::dc

@@ -93,4 +93,42 @@ TEST(DcStructure, FitTellsAgreeingForcedValuesFromContradictingOnes) {
     EXPECT_FALSE(loose.determined[1]);
 }
 
+TEST(DcStructure, PlanHoldsFreeTerminalsJoinsWhatIsLeftAndRefusesContradictions) {
+    // Column 0 is a terminal whose balance is row 0 in both circuits.
+    const Dense star({{0, 1}, {0, 1}});  // its voltage in no row, a forced current
+    const Dense across({{0, 1, 1}, {1, 0, 0}, {1, 0, 0}});  // a source and a forced voltage on it
+    struct Case {
+        const char* name;
+        const Dense* d;
+        std::vector<double> f;
+        std::vector<int> terminal_row;
+        bool contradiction;
+        size_t held, coupled;
+    } cases[] = {
+        {"star, currents agree", &star, {0, 0}, {0, -1}, false, 1, 0},
+        {"star, currents disagree", &star, {-1, 0}, {0, -1}, true, 0, 0},
+        {"forced to the source's value", &across, {0, -10, -10}, {0, -1, -1}, false, 0, 1},
+        {"forced against the source", &across, {0, -10, 0}, {0, -1, -1}, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> x(c.f.size(), 0.0);
+        const auto p = sc::dc::plan(c.d->view, c.f, x, c.terminal_row, 1e-3, 1e-9);
+        EXPECT_FALSE(p.regular);
+        EXPECT_EQ(p.contradiction, c.contradiction);
+        EXPECT_EQ(p.held.size(), c.held);
+        EXPECT_EQ(p.coupled.size(), c.coupled);
+        if (c.contradiction) {
+            EXPECT_GE(p.rows.size(), 2u);
+            continue;
+        }
+        // The holds and joins make it regular.
+        std::vector<std::pair<int, int>> extra = p.coupled;
+        for (int h : p.held) extra.emplace_back(c.terminal_row[size_t(h)], h);
+        EXPECT_TRUE(sc::dc::split(c.d->view, extra).square);
+    }
+    const Dense regular({{2, 1}, {1, 3}});
+    EXPECT_TRUE(sc::dc::plan(regular.view, {0, 0}, {0, 0}, {0, 1}, 1e-3, 1e-9).regular);
+}
+
 }  // namespace
