@@ -44,7 +44,22 @@ long section_size(const std::string& path, const char* name) {
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool instrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool instrumented = true;
+#else
+constexpr bool instrumented = false;
+#endif
+#else
+constexpr bool instrumented = false;
+#endif
+
 TEST(ModelLoading, NoLibraryRunsCodeWhenLoaded) {
+    if (instrumented) {
+        GTEST_SKIP() << "the sanitizer adds a constructor to every object file";
+    }
     const long baseline =
         section_size(std::string(AMS_TEST_MODEL_DIR) + "/notamodel.so", ".init_array");
     ASSERT_GE(baseline, 0) << "notamodel.so has no readable .init_array";
