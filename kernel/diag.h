@@ -32,6 +32,9 @@ struct Diagnostic {
     bool statement = false;     // an assertion statement of the unit, not a runtime message
     double time = 0.0;          // simulation time, seconds
     bool has_time = false;
+    // Also thrown or handed back as a failed result: a tool that prints
+    // those already has it.
+    bool returned = false;
 };
 
 // One line per report: "time severity path: message (unit)".

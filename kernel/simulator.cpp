@@ -316,8 +316,33 @@ void Simulator::declare(uint8_t, Node* row, Node* column, bool constant, double 
     if (!constant) ++setting_up_->n_variable;
 }
 
+void Simulator::report_returned(DiagnosticKind kind, const std::string& message) {
+    Diagnostic d;
+    d.severity = Severity::Error;
+    d.kind = kind;
+    d.message = message;
+    d.returned = true;
+    if (finalized_ && kind == DiagnosticKind::Convergence) {
+        d.time = time_;
+        d.has_time = true;
+    }
+    diagnostics.report(std::move(d));
+}
+
 void Simulator::finalize() {
     if (finalized_) return;
+    try {
+        set_up();
+    } catch (const netlist::NetlistError& e) {
+        report_returned(DiagnosticKind::Elaboration, e.what());
+        throw;
+    } catch (const Error& e) {
+        report_returned(DiagnosticKind::Elaboration, e.what());
+        throw;
+    }
+}
+
+void Simulator::set_up() {
     Activation on(*this);
     // Unknowns: terminals and free quantities; each terminal owns a row.
     sys_.unknowns.clear();
@@ -589,6 +614,12 @@ NewtonSettings Simulator::newton_settings(int max_iterations, double gmin) const
 }
 
 OpResult Simulator::run_op() {
+    const OpResult result = solve_operating_point();
+    if (!result.converged) report_returned(DiagnosticKind::Convergence, "operating point failed: " + result.failure);
+    return result;
+}
+
+OpResult Simulator::solve_operating_point() {
     finalize();
     Activation on(*this);
     // The absolute part of each unknown's step tolerance, by its kind, for

@@ -113,6 +113,9 @@ public:
     // Elaborates a parsed netlist; throws Error (or netlist::NetlistError)
     // naming the netlist line for anything it refuses.
     void load(const netlist::Netlist& nl);
+    // Every refusal of load and finalize, and every analysis that fails, is
+    // also in `diagnostics` (kinds netlist, elaboration, convergence; marked
+    // returned).
     void apply_option(const std::string& name, const netlist::Value& value);
     // Top-level nets and quantities by name (created on first use).
     Node* net(const std::string& name);
@@ -291,6 +294,13 @@ private:
                        const char* const* names, const int* sizes, const void* values,
                        std::string& reason);
     void load_instance(const netlist::Element& element);
+    void load_elements(const netlist::Netlist& nl);
+    void set_up();
+    OpResult solve_operating_point();
+    TranResult transient(const TranSettings& settings, TranObserver* observer);
+    AcResult small_signal(const AcSettings& settings, AcObserver* observer);
+    // A refusal or failure the caller also gets, into the sink.
+    void report_returned(DiagnosticKind kind, const std::string& message);
     void structural_check();
     void build_pattern();
     // The operating point's Jacobian is singular: hold the unknowns its

@@ -43,6 +43,12 @@ void Simulator::builtin_current_complex(const Instance& in, double& re, double& 
 }
 
 AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
+    const AcResult result = small_signal(s, observer);
+    if (!result.completed) report_returned(DiagnosticKind::Convergence, result.failure);
+    return result;
+}
+
+AcResult Simulator::small_signal(const AcSettings& s, AcObserver* observer) {
     AcResult result;
     finalize();
     Activation on(*this);

@@ -54,7 +54,7 @@ OpResult Simulator::initial_point() {
         op.failure = stopping_failure_text();
         return op;
     }
-    op = run_op();
+    op = solve_operating_point();
     if (!op.converged) {
         if (!op.refused) op.failure = "operating point failed: " + op.failure;
         return op;
@@ -78,7 +78,7 @@ OpResult Simulator::initial_point() {
             return op;
         }
         if (stats.delta_cycles == before) break;
-        op = run_op();
+        op = solve_operating_point();
         if (!op.converged) {
             if (!op.refused) op.failure = "operating point failed after the initial events: " + op.failure;
             return op;
@@ -139,6 +139,12 @@ Simulator::Accepted Simulator::accept_step(double t, double tstart, TranObserver
 }
 
 TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
+    const TranResult result = transient(s, observer);
+    if (!result.completed && !result.interrupted) report_returned(DiagnosticKind::Convergence, result.failure);
+    return result;
+}
+
+TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
     TranResult result;
     finalize();
     Activation on(*this);

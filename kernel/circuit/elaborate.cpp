@@ -150,6 +150,18 @@ void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
 }
 
 void Simulator::load(const netlist::Netlist& nl) {
+    try {
+        load_elements(nl);
+    } catch (const netlist::NetlistError& e) {
+        report_returned(DiagnosticKind::Netlist, e.what());
+        throw;
+    } catch (const Error& e) {
+        report_returned(DiagnosticKind::Elaboration, e.what());
+        throw;
+    }
+}
+
+void Simulator::load_elements(const netlist::Netlist& nl) {
     for (const auto& lib : nl.libraries) libraries.map(lib.name, lib.directory);
     for (const auto& o : nl.options) apply_option(o.first, o.second);
     Activation on(*this);

@@ -2,6 +2,7 @@
 // writes more Jacobian entries than it declared is reported once, by name.
 #include <gtest/gtest.h>
 
+#include "netlist/netlist.h"
 #include "simulator.h"
 
 namespace {
@@ -47,6 +48,48 @@ TEST(Diagnostics, EntriesBeyondTheDeclaredOnesAreReportedOncePerInstance) {
     }
     EXPECT_EQ(named, (std::vector<std::string>{"Xover1", "Xover2"}));
     EXPECT_EQ(sim.diagnostics.count(sc::DiagnosticKind::Model), 0u);
+}
+
+// What load, finalize and a failed analysis throw or return is in the sink
+// too, with its kind, marked as returned so that a tool prints it once.
+TEST(Diagnostics, RefusalsAndFailedAnalysesAreInTheSinkWithTheirKinds) {
+    struct Case {
+        const char* what;
+        const char* netlist;
+        sc::DiagnosticKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a netlist value the simulator refuses", "V1 a 0 1\nR1 a 0 1\n.options reltol=-1\n.end\n",
+         sc::DiagnosticKind::Netlist, "reltol needs a positive number"},
+        {"a floating terminal", "V1 a 0 1\nR1 a 0 1\nR2 b c 1\n.end\n",
+         sc::DiagnosticKind::Elaboration, "terminal c is floating"},
+    };
+    for (const auto& c : cases) {
+        sc::Simulator sim;
+        try {
+            sim.load(sc::netlist::parse_netlist(c.netlist, "case.cir"));
+            sim.finalize();
+            EXPECT_FALSE(sim.run_op().converged) << c.what;
+        } catch (const std::exception&) {
+        }
+        ASSERT_EQ(sim.diagnostics.all().size(), 1u) << c.what;
+        const sc::Diagnostic& d = sim.diagnostics.all()[0];
+        EXPECT_EQ(d.kind, c.kind) << c.what;
+        EXPECT_TRUE(d.returned) << c.what;
+        EXPECT_EQ(d.severity, sc::Severity::Error) << c.what;
+        EXPECT_NE(d.message.find(c.message), std::string::npos) << c.what << ": " << d.message;
+    }
+    // Sources wired in a loop from C++, past the netlist's own check.
+    sc::Simulator sim;
+    sim.add_voltage_source("V1", sim.net("a"), sim.net("0"), 5.0);
+    sim.add_voltage_source("V2", sim.net("a"), sim.net("0"), 3.0);
+    sim.add_resistor("R1", sim.net("a"), sim.net("0"), 1.0);
+    EXPECT_FALSE(sim.run_op().converged);
+    ASSERT_EQ(sim.diagnostics.count(sc::DiagnosticKind::Convergence), 1u);
+    EXPECT_TRUE(sim.diagnostics.all().back().returned);
+    EXPECT_EQ(sim.diagnostics.all().back().message.rfind("operating point failed: ", 0), 0u)
+        << sim.diagnostics.all().back().message;
 }
 
 }  // namespace

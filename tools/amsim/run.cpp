@@ -125,7 +125,9 @@ std::unique_ptr<sc::Simulator> elaborate(const Netlist& nl, const RunSettings& s
                                          const std::shared_ptr<sc::LibraryRegistry>& libraries,
                                          Console& console, bool show_elaboration_reports) {
     auto sim = std::make_unique<sc::Simulator>(libraries);
-    auto show = [&console](const sc::Diagnostic& d) { console.report(d); };
+    auto show = [&console](const sc::Diagnostic& d) {
+        if (!d.returned) console.report(d);  // the others are printed where they are caught
+    };
     if (show_elaboration_reports) sim->diagnostics.set_consumer(show);
     sim->load(nl);
     sim->finalize();
@@ -226,6 +228,7 @@ void Runner::tally() {
     add_to(matrix_stats_, sim_->matrix().stats);
     const auto& all = sim_->diagnostics.all();
     for (size_t k = first_report_; k < all.size(); ++k) {
+        if (all[k].returned) continue;  // counted as the run's own failure
         const int s = int(all[k].severity);
         if (s >= 0 && s < 4) ++reports_[s];
     }
