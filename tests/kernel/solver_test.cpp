@@ -89,6 +89,25 @@ TEST(KluMatrix, APatternKluCannotAnalyseIsReportedPlainly) {
     EXPECT_FALSE(m.solve(b));
 }
 
+// A pivot that is small but not zero: the refactorization on the old order
+// succeeds, yet its factors would lose the solution (growth 1e12). The pivot
+// check must see it and factor afresh with new pivots.
+TEST(KluMatrix, ASmallPivotIsRefactoredWithNewPivots) {
+    sc::KluMatrix m;
+    m.set_pattern(2, {0, 2, 4}, {0, 1, 0, 1});
+    const double a1[] = {4.0, 1.0, 1.0, 3.0};  // diagonal pivots
+    ASSERT_TRUE(m.factor(a1));
+    const double eps = 1e-12;
+    const double a2[] = {eps, 1.0, 1.0, 1.0};  // [eps 1; 1 1], column-major
+    ASSERT_TRUE(m.factor(a2));
+    EXPECT_EQ(m.stats.fallbacks, 1);
+    EXPECT_EQ(m.stats.factorizations, 2);
+    double b[] = {1.0 + eps, 2.0};  // x = (1, 1)
+    ASSERT_TRUE(m.solve(b));
+    EXPECT_NEAR(b[0], 1.0, 1e-12);
+    EXPECT_NEAR(b[1], 1.0, 1e-12);
+}
+
 TEST(KluMatrix, AnUnchangedMatrixKeepsItsFactors) {
     sc::KluMatrix m;
     m.set_pattern(2, {0, 2, 4}, {0, 1, 0, 1});
