@@ -644,6 +644,19 @@ OpResult Simulator::solve_operating_point() {
         }
     }
     sys_.holding = false;
+    if (result.converged && !sys_.held.empty()) {
+        const std::string unbalanced = held_current();
+        if (!unbalanced.empty()) {
+            result.converged = false;
+            result.refused = true;
+            result.kind = SolveFailure::Contradiction;
+            result.failure = unbalanced;
+        }
+    }
+    if (result.converged && hold_warning_) {
+        diagnostics.report(std::move(*hold_warning_));
+        hold_warning_.reset();
+    }
     if (result.converged) {
         sys_.x_dc = sys_.x;
         for (auto& in : circuit.instances) in.state_accepted = in.state_trial;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -309,7 +310,10 @@ private:
     bool hold_free_unknowns(OpResult& result);
     std::string contradiction(const std::vector<int>& rows, const std::vector<int>& columns);
     void apply_holds(int eval_flags);
+    // "" when every held node carries no current at the solution; else why not.
+    std::string held_current() const;
     bool op_structure_checked_ = false;
+    std::optional<Diagnostic> hold_warning_;  // said once the held solution is known to be sound
     // Assembly: what Newton asks of the circuit.
     void assemble(int eval_flags) override { load_system(eval_flags); }
     std::string abandon_assembly() override;

@@ -60,6 +60,35 @@ std::string number(double v) {
 
 }  // namespace
 
+std::string Simulator::held_current() const {
+    double worst = 0.0;
+    const Node* at = nullptr;
+    for (int c : sys_.held) {
+        const double i = std::fabs(hold_conductance * sys_.x[size_t(c)]);
+        if (i > worst) {
+            worst = i;
+            at = sys_.unknowns[size_t(c)];
+        }
+    }
+    // A free node's hold carries nothing; one that carries current was
+    // needed by forced currents that do not balance.
+    if (!at || worst <= 1e3 * options.abstol) return {};
+    // At the first element on the node that says where it stands.
+    std::string where;
+    for (const auto& in : circuit.instances) {
+        const bool on = std::any_of(in.nodes.begin(), in.nodes.end(),
+                                    [at](vhdl_node h) { return reinterpret_cast<const Node*>(h) == at; });
+        if (on && in.context && !in.context->where.empty()) {
+            where = in.context->where + ": ";
+            break;
+        }
+    }
+    return where + fmt::format("the forced currents into {} do not balance at the operating point ({} A would have "
+                       "no path there): give the inductors or current sources there matching values, or "
+                       "the inductors use_i0=false",
+                       at->name, number(worst));
+}
+
 void Simulator::apply_holds(int eval_flags) {
     for (size_t k = 0; k < sys_.held.size(); ++k) {
         const Node* u = sys_.unknowns[size_t(sys_.held[k])];
@@ -99,7 +128,26 @@ bool Simulator::hold_free_unknowns(OpResult& result) {
         result.failure = contradiction(plan.rows, plan.columns);
         return false;
     }
-    if (plan.held.empty() && plan.coupled.empty()) return false;
+    if (plan.held.empty() && plan.coupled.empty()) {
+        // Regular in structure, singular in value: nodes joined to each
+        // other (a resistor between two forced inductors) with no path to
+        // ground. The factorization names a column where the pivot vanishes:
+        // hold that terminal and factor again. Whether the held nodes were
+        // really free is checked on the solution (held_current).
+        std::vector<double> trial = sys_.values;
+        for (int round = 0; round < n && !sys_.matrix.factor(trial.data()); ++round) {
+            const int c = sys_.matrix.singular_column();
+            if (c < 0 || c >= n || terminal_row[size_t(c)] < 0 ||
+                std::find(plan.held.begin(), plan.held.end(), c) != plan.held.end()) {
+                plan.held.clear();
+                break;
+            }
+            plan.held.push_back(c);
+            trial[size_t(sys_.matrix.position(terminal_row[size_t(c)], c))] -= hold_conductance;
+        }
+        sys_.matrix.invalidate();
+        if (plan.held.empty()) return false;
+    }
     sys_.held = std::move(plan.held);
     sys_.coupled = std::move(plan.coupled);
     build_pattern();
@@ -123,7 +171,7 @@ bool Simulator::hold_free_unknowns(OpResult& result) {
             fmt::format("{}{} not fixed by the forced values at the operating point: taken as 0",
                         d.message.empty() ? "" : "; ", others);
     }
-    diagnostics.report(std::move(d));
+    hold_warning_ = std::move(d);
     return true;
 }
 

@@ -114,6 +114,9 @@ TEST(HeldOperatingPoint, ConsistentForcedValuesRunAndSayWhatTheyHeld) {
         // Two forced capacitors in parallel: one takes the current, 2 ms.
         {"parallel_capacitors", "Xc2.i not fixed", "v(a)", 4e-3, 10 * (1 - std::exp(-2.0)), 0.02},
         {"parallel_capacitors", "Xc2.i not fixed", "v(a)", 10e-3, 10 * (1 - std::exp(-5.0)), 0.02},
+        // Two nodes joined by a resistor between two forced inductors: found
+        // by the factorization, not by the pattern. tau = 2 mH / 10 ohm.
+        {"resistor_between_inductors", "to n1 ", "i(R1)", 1e-3, 1 - std::exp(-5.0), 1e-3},
         // A capacitor forced to its source's own voltage.
         {"capacitor_at_source_voltage", "Xc.i not fixed", "v(a)", 1e-3, 10.0, 1e-9},
     };
