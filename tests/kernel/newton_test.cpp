@@ -96,6 +96,16 @@ TEST(Newton, EachFailureSaysItsKind) {
     EXPECT_NEAR(cubic.system.x[0], 2.0, 1e-9);
 }
 
+// A Jacobian a million times too steep makes the very first step small
+// (1e-6 toward a root at 1): only the residual, still the whole of it, shows
+// Newton is not there. It must keep going, not report x = 1e-6 converged.
+TEST(Newton, ASmallStepWithALargeResidualIsNotConvergence) {
+    Scalar steep([](double x, double, double, double& f, double& j) { f = x - 1.0, j = 1e6; });
+    const sc::NewtonResult r = steep.solve();
+    EXPECT_FALSE(r.converged) << "x = " << steep.system.x[0];
+    EXPECT_EQ(r.failure, SolveFailure::NoConvergence) << r.message;
+}
+
 // A matrix singular only without gmin goes on to the homotopies; one that a
 // conductance to ground does not cure, or a model out of memory, ends at
 // once with plain Newton's failure, before any source is stepped.
