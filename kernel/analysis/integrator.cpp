@@ -70,7 +70,12 @@ double Integrator::error_ratio(const System& system, Method method, double h, do
             const double d23 = (x2 - x3) / (t2 - t3);
             const double dd2b = (d12 - d23) / (t1 - t3);
             const double dd3 = (dd2 - dd2b) / (t0 - t3);
-            lte = (method == Method::Bdf2 ? 4.0 / 3.0 : 0.5) * h * h * h * dd3;
+            // BDF2's error constant depends on the ratio w of this step to
+            // the last: 4/3 at even steps, less as the steps grow.
+            const double w = h / (t1 - t2);
+            const double constant =
+                method == Method::Bdf2 ? (1.0 + w) * (1.0 + w) / (w * (1.0 + 2.0 * w)) : 0.5;
+            lte = constant * h * h * h * dd3;
         }
         const double tol =
             options.trtol * (options.reltol * std::max(std::fabs(x0), std::fabs(x1)) +

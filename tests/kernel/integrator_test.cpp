@@ -98,6 +98,15 @@ TEST(Integrator, EstimateEqualsTheLocalErrorOnTheNextDegree) {
          [](double t) { return t * t * t; },
          [](double t) { return 3.0 * t * t; },
          {0.1, 0.15, 0.2, 0.25}},
+        // BDF2's constant follows the step ratio: a step twice and half the last.
+        {Method::Bdf2,
+         [](double t) { return t * t * t; },
+         [](double t) { return 3.0 * t * t; },
+         {0.1, 0.15, 0.2, 0.3}},
+        {Method::Bdf2,
+         [](double t) { return t * t * t; },
+         [](double t) { return 3.0 * t * t; },
+         {0.1, 0.15, 0.2, 0.225}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.method));
