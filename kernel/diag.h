@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
+
 namespace sc {
 
 enum class Severity { Note = 0, Warning = 1, Error = 2, Failure = 3 };
-const char* severity_name(Severity severity);
+SC_ENGINE_API const char* severity_name(Severity severity);
 
 // Where a report comes from, so that tests and tools can pick theirs.
 enum class DiagnosticKind {
@@ -19,7 +21,7 @@ enum class DiagnosticKind {
     Convergence,  // the operating point, Newton, the time steps
     Jacobian,     // a model's entries against what it declared
 };
-const char* kind_name(DiagnosticKind kind);
+SC_ENGINE_API const char* kind_name(DiagnosticKind kind);
 
 struct Diagnostic {
     Severity severity = Severity::Error;
@@ -38,9 +40,9 @@ struct Diagnostic {
 };
 
 // One line per report: "time severity path: message (unit)".
-std::string format_diagnostic(const Diagnostic& d);
+SC_ENGINE_API std::string format_diagnostic(const Diagnostic& d);
 
-class DiagnosticSink {
+class SC_ENGINE_API DiagnosticSink {
 public:
     using Consumer = std::function<void(const Diagnostic&)>;
     void report(Diagnostic d);
@@ -63,7 +65,7 @@ struct TraceRecord {
     std::string instance_path;  // the context or instance the call belongs to, if known
 };
 
-class Trace {
+class SC_ENGINE_API Trace {
 public:
     bool enabled = false;
     void record(std::string operation, std::string arguments, std::string path = {}) {

@@ -16,6 +16,7 @@
 #include "analysis/step_controller.h"
 #include "circuit/circuit.h"
 #include "diag.h"
+#include "engine_api.h"
 #include "events/scheduler.h"
 #include "loader/library.h"
 #include "options.h"
@@ -74,7 +75,7 @@ struct GenericSetting {
     std::string value;
 };
 
-class Simulator : private Assembly {
+class SC_ENGINE_API Simulator : private Assembly {
 public:
     Simulator();
     // Shares loaded model libraries with other simulators: each analysis of a

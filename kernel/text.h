@@ -5,10 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The engine API macro comes from the build; plain builds get none.
-#ifndef SC_ENGINE_API
-#define SC_ENGINE_API
-#endif
+#include "engine_api.h"
 
 namespace sc::text {
 

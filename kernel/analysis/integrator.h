@@ -5,12 +5,13 @@
 
 #include <vector>
 
+#include "engine_api.h"
 #include "options.h"
 #include "solver/system.h"
 
 namespace sc {
 
-class Integrator {
+class SC_ENGINE_API Integrator {
 public:
     // The first point of a transient: x at time t, no derivative yet.
     void start(const std::vector<double>& x, double t);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine_api.h"
 #include "solver/newton.h"
 
 namespace sc {
@@ -19,7 +20,7 @@ struct OpResult {
     bool refused = false;
 };
 
-class OperatingPoint {
+class SC_ENGINE_API OperatingPoint {
 public:
     // `settings` are those of the final solve; the homotopies vary its gmin.
     OperatingPoint(System& system, Newton& newton, Assembly& assembly,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/integrator.h"
+#include "engine_api.h"
 #include "options.h"
 
 namespace sc {
@@ -15,7 +16,7 @@ struct TranSettings {
     double tstep = 0.0, tstop = 0.0, tstart = 0.0, tmax = 0.0;
 };
 
-class StepController {
+class SC_ENGINE_API StepController {
 public:
     static constexpr double never = 1e300;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "circuit/waveform.h"
+#include "engine_api.h"
 #include "solvercore.h"
 
 namespace sc {
@@ -118,7 +119,7 @@ struct Process {
 };
 
 // Owner of every object; addresses stay fixed for the run.
-struct Circuit {
+struct SC_ENGINE_API Circuit {
     Node ground{NodeKind::Ground, -1, -1, 0.0, "0", "V", true, true, false};
     std::deque<Node> nodes;
     std::deque<Context> contexts;

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
+
 namespace sc {
 
 namespace netlist {
 struct Waveform;
 }
 
-struct SourceWaveform {
+struct SC_ENGINE_API SourceWaveform {
     enum class Kind { DC, Sin, Pulse, Pwl };
     Kind kind = Kind::DC;
     std::vector<double> args;  // as written in the netlist (missing trailing ones take defaults)
@@ -36,6 +38,6 @@ struct SourceWaveform {
 };
 
 // The netlist's description of a source as a waveform (defaults not filled).
-SourceWaveform from_netlist(const netlist::Waveform& w);
+SC_ENGINE_API SourceWaveform from_netlist(const netlist::Waveform& w);
 
 }  // namespace sc

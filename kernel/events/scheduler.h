@@ -9,11 +9,12 @@
 
 #include "circuit/circuit.h"
 #include "diag.h"
+#include "engine_api.h"
 #include "options.h"
 
 namespace sc {
 
-class Scheduler {
+class SC_ENGINE_API Scheduler {
 public:
     Scheduler(Circuit& circuit, SolveStats& stats, const Options& options, Trace& trace)
         : circuit_(circuit), stats_(stats), options_(options), trace_(trace) {}

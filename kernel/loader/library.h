@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
 #include "solvercore.h"
 
 namespace sc {
 
 // A failure to load or elaborate, with the message a user sees.
-class Error : public std::runtime_error {
+class SC_ENGINE_API Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -55,7 +56,7 @@ struct UnitInterface {
 };
 
 // One loaded model library. It stays loaded as long as the registry lives.
-class ModelLibrary {
+class SC_ENGINE_API ModelLibrary {
 public:
     ~ModelLibrary();
     ModelLibrary(const ModelLibrary&) = delete;
@@ -81,7 +82,7 @@ private:
 
 // Maps design libraries ("stdparts") to folders and keeps every library
 // loaded once.
-class LibraryRegistry {
+class SC_ENGINE_API LibraryRegistry {
 public:
     LibraryRegistry();
     void map(const std::string& design_library, const std::string& directory);

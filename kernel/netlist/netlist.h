@@ -9,10 +9,7 @@
 #include <utility>
 #include <vector>
 
-// The engine API macro comes from the build; plain builds of the reader alone get none.
-#ifndef SC_ENGINE_API
-#define SC_ENGINE_API
-#endif
+#include "engine_api.h"
 
 namespace sc::netlist {
 

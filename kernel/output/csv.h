@@ -7,12 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine_api.h"
 #include "output/output_file.h"
-
-// The engine API macro comes from the build; plain builds get none.
-#ifndef SC_ENGINE_API
-#define SC_ENGINE_API
-#endif
 
 namespace sc::output {
 

@@ -26,7 +26,7 @@ struct Measurement {
 // The value, or nullopt with the reason in `why` (a window outside the run,
 // no such crossing). `time` increases (equal times allowed); `value` has one
 // entry per time.
-std::optional<double> measure(const Measurement& m, const std::vector<double>& time,
+SC_ENGINE_API std::optional<double> measure(const Measurement& m, const std::vector<double>& time,
                               const std::vector<double>& value, std::string& why);
 
 }  // namespace sc::output

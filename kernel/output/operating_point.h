@@ -4,11 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
 #include "output/writer.h"
-
-#ifndef SC_ENGINE_API
-#define SC_ENGINE_API
-#endif
 
 namespace sc {
 class Simulator;

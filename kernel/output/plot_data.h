@@ -12,7 +12,7 @@
 
 namespace sc::output {
 
-class PlotRecorder final : public Writer {
+class SC_ENGINE_API PlotRecorder final : public Writer {
 public:
     // The abscissa runs from `from` to `to` (time, or frequency with
     // `log_axis`); `columns` 0 keeps every point.

@@ -24,7 +24,7 @@ struct AnalogProbe {
     const Instance* builtin = nullptr;
 };
 
-class ProbeSet {
+class SC_ENGINE_API ProbeSet {
 public:
     // Every top-level net and quantity and every signal, when no .probe is given.
     static ProbeSet defaults(Simulator& sim);
@@ -41,7 +41,7 @@ public:
 };
 
 // Writes every accepted point and signal change to the writers as the run goes.
-class FileObserver : public TranObserver {
+class SC_ENGINE_API FileObserver : public TranObserver {
 public:
     FileObserver(Simulator& sim, ProbeSet probes, std::vector<std::unique_ptr<Writer>> writers,
                  const RunInfo& run);
@@ -60,7 +60,7 @@ private:
 };
 
 // Writes one CSV row per frequency: magnitude and phase (degrees) of each probe.
-class AcCsvObserver : public AcObserver {
+class SC_ENGINE_API AcCsvObserver : public AcObserver {
 public:
     AcCsvObserver(Simulator& sim, ProbeSet probes, const std::string& path);
     void point(double frequency) override;

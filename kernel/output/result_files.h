@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <string>
 
-// The engine API macro comes from the build; plain builds get none.
-#ifndef SC_ENGINE_API
-#define SC_ENGINE_API
-#endif
+#include "engine_api.h"
 
 namespace sc::output {
 

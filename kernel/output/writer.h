@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
+
 namespace sc::output {
 
 enum class TraceKind { Voltage, Current, Quantity, Signal };
@@ -51,11 +53,11 @@ public:
 };
 
 // Factories; throw std::runtime_error with the path when the file cannot be opened.
-std::unique_ptr<Writer> make_csv_writer(const std::string& path);
+SC_ENGINE_API std::unique_ptr<Writer> make_csv_writer(const std::string& path);
 // Binary SPICE raw; its begin() takes "Transient Analysis", "Operating Point"
 // and "AC Analysis" (complex values against frequency) and throws
 // std::invalid_argument for a plot it cannot lay out yet.
-std::unique_ptr<Writer> make_raw_writer(const std::string& path);
-std::unique_ptr<Writer> make_vcd_writer(const std::string& path);
+SC_ENGINE_API std::unique_ptr<Writer> make_raw_writer(const std::string& path);
+SC_ENGINE_API std::unique_ptr<Writer> make_vcd_writer(const std::string& path);
 
 }  // namespace sc::output

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine_api.h"
+
 namespace sc::dc {
 
 // A square matrix in compressed columns, with its residual at the point.
@@ -35,7 +37,7 @@ struct Split {
 
 // The split over the entries whose value is not zero, with `extra` (row,
 // column) entries counted as nonzero too.
-Split split(const SparseView& a, const std::vector<std::pair<int, int>>& extra = {});
+SC_ENGINE_API Split split(const SparseView& a, const std::vector<std::pair<int, int>>& extra = {});
 
 // The linearized rows `rows` over the columns `columns` (every nonzero of
 // those rows lies in those columns): do J dx = -f hold together? Solved by
@@ -47,7 +49,7 @@ struct Fit {
     std::vector<double> dx;
     std::vector<char> determined;
 };
-Fit fit(const SparseView& a, const std::vector<double>& f, const std::vector<int>& rows,
+SC_ENGINE_API Fit fit(const SparseView& a, const std::vector<double>& f, const std::vector<int>& rows,
         const std::vector<int>& columns, double tol);
 
 // What to do about a singular operating-point Jacobian. Either the surplus
@@ -64,7 +66,7 @@ struct Plan {
 // `terminal_row[c]` is column c's current-balance row when it is a
 // terminal, -1 otherwise. The surplus rows agree within reltol of their
 // largest term plus restol.
-Plan plan(const SparseView& a, const std::vector<double>& f, const std::vector<double>& x,
+SC_ENGINE_API Plan plan(const SparseView& a, const std::vector<double>& f, const std::vector<double>& x,
           const std::vector<int>& terminal_row, double reltol, double restol);
 
 }  // namespace sc::dc

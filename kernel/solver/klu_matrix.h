@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
+
 namespace sc {
 
 struct KluStats {
@@ -22,7 +24,7 @@ struct KluStats {
 // Why the last factorization or solve failed.
 enum class KluFailure { None, Singular, NotAnalysed, OutOfMemory, Other };
 
-class KluMatrix {
+class SC_ENGINE_API KluMatrix {
 public:
     using Complex = std::complex<double>;
 

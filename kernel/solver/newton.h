@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine_api.h"
 #include "options.h"
 #include "solver/system.h"
 
@@ -21,7 +22,7 @@ enum class SolveFailure {
     Events,          // the event side did not settle (delta cycles, a process)
     Contradiction,   // forced values contradict each other: no solution exists
 };
-const char* failure_name(SolveFailure kind);
+SC_ENGINE_API const char* failure_name(SolveFailure kind);
 
 // What Newton needs from the circuit: every model evaluated at system.x into
 // system.f and system.values.
@@ -52,7 +53,7 @@ struct NewtonResult {
     std::string message;
 };
 
-class Newton {
+class SC_ENGINE_API Newton {
 public:
     Newton(System& system, SolveStats& stats) : system_(system), stats_(stats) {}
 
