@@ -55,11 +55,13 @@ std::string sweep_command(const std::string& args) {
 
 // Several ranks on one machine, also as root and with more ranks than cores.
 // Open MPI keeps allocations past MPI_Finalize, which the sanitizer build's
-// leak checker would count against the ranks: it is off for them.
-std::string mpi_command(int ranks, const std::string& args) {
+// leak checker would count against the ranks: it is off for them. --mpi
+// makes amsim or amsim-sweep start amsim-mpi in its place.
+std::string mpi_command(int ranks, const std::string& args,
+                        const std::string& program = "amsim-sweep") {
     return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 mpirun -x ASAN_OPTIONS "
            "--oversubscribe --allow-run-as-root -n " +
-           std::to_string(ranks) + " " + sweep_command("--mpi " + args);
+           std::to_string(ranks) + " " + AMS_BIN_DIR + "/" + program + " --mpi " + args;
 }
 
 bool have_program(const char* name) {
@@ -364,6 +366,9 @@ TEST(Sweep, SameResultsOnOneCoreFourCoresAndThreeMpiRanks) {
     sweep_into("mpi", mpi_command(3, netlist));
     EXPECT_EQ(tables["j1"], tables["mpi"]);
     EXPECT_EQ(raws["j1"], raws["mpi"]);
+    sweep_into("amsim_mpi", mpi_command(3, netlist + " -j 2", "amsim"));
+    EXPECT_EQ(tables["j1"], tables["amsim_mpi"]);
+    EXPECT_EQ(raws["j1"], raws["amsim_mpi"]);
 }
 
 // The worker of one point dies by SIGKILL as it starts, while the others run:

@@ -135,8 +135,12 @@ private:
 // The core count this process may use.
 int available_cores();
 
-// The MPI runner (mpi_runner.cpp, or a stub when built without MPI).
-bool mpi_built();
+// The folder of the running program, where its sibling programs are.
+std::string program_folder();
+
+// The MPI runner (mpi_runner.cpp), in a program of its own, amsim-mpi: the
+// only one that links MPI. --mpi of amsim and amsim-sweep starts it in
+// their place (sweep.cpp).
 int run_sweep_mpi(const SweepRequest& request);
 
 }  // namespace sweep

@@ -18,8 +18,6 @@
 
 namespace sweep {
 
-bool mpi_built() { return true; }
-
 namespace {
 
 enum Tag : int { tag_ready = 1, tag_work = 2, tag_stop = 3, tag_result = 4, tag_raw = 5 };

@@ -43,6 +43,8 @@ std::string last_line(const std::string& path) {
                        end - (start == std::string::npos ? 0 : start + 1));
 }
 
+}  // namespace
+
 std::string program_folder() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -51,8 +53,6 @@ std::string program_folder() {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
-
-}  // namespace
 
 // ---- results ------------------------------------------------------------------
 

@@ -278,15 +278,49 @@ int run_local(const SweepRequest& request, const Sweep& sweep) {
 
 }  // namespace
 
+namespace {
+
+// The request as the command line of the MPI runner, without its name.
+std::vector<std::string> mpi_runner_arguments(const SweepRequest& request) {
+    std::vector<std::string> args = {request.netlist};
+    if (!request.out_dir.empty()) args.insert(args.end(), {"-o", request.out_dir});
+    for (const auto& s : request.steps) args.insert(args.end(), {"--step", s});
+    for (const auto& p : request.overrides) args.insert(args.end(), {"-p", p});
+    if (request.jobs > 0) args.insert(args.end(), {"-j", std::to_string(request.jobs)});
+    if (request.plot) args.push_back("--plot");
+    if (request.quiet) args.push_back("-q");
+    if (!request.launcher.empty()) {
+        std::string words;
+        for (const auto& w : request.launcher) words += (words.empty() ? "" : " ") + w;
+        args.insert(args.end(), {"--launcher", words});
+    }
+    return args;
+}
+
+}  // namespace
+
 int run_sweep(const SweepRequest& request) {
     if (request.mpi) {
-        if (!mpi_built()) {
+        // The MPI runner is a program of its own, so that amsim itself does
+        // not load the MPI libraries: this process becomes it.
+        const std::string runner = program_folder() + "/amsim-mpi";
+        std::vector<std::string> args = mpi_runner_arguments(request);
+        args.insert(args.begin(), runner);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        execv(runner.c_str(), argv.data());
+        if (errno == ENOENT) {
             fmt::print(stderr,
-                       "amsim: --mpi: this amsim was built without MPI "
-                       "(install libopenmpi-dev and build again)\n");
-            return exit_usage;
+                       "amsim: --mpi: no MPI runner {}: this amsim was built without MPI "
+                       "(install libopenmpi-dev and build again)\n",
+                       runner);
+        } else {
+            fmt::print(stderr, "amsim: --mpi: cannot start {}: {}\n", runner,
+                       std::strerror(errno));
         }
-        return run_sweep_mpi(request);
+        return exit_usage;
     }
     // Under mpirun without --mpi every rank would run the whole sweep into the same files.
     for (const char* ranks : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE"}) {
