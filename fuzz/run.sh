@@ -35,6 +35,8 @@ for fuzzer in netlist elaborate text; do
   echo "fuzz: $fuzzer for ${seconds}s"
   # From a scratch folder: the netlist fuzzer's .include finds nothing of ours there.
   inputs=("$root/fuzz/corpus/$fuzzer")
+  # The examples are netlist seeds too, read where they are (tests/fuzz does the same).
+  [[ $fuzzer == netlist ]] && inputs+=("$root/examples")
   # Git keeps no empty folder: a fuzzer without past failures has none.
   [[ -d fuzz/regressions/$fuzzer ]] && inputs+=("$root/fuzz/regressions/$fuzzer")
   if (cd "$work" && "$build/fuzz/${fuzzer}_fuzzer" "${options[@]}" "$work" "${inputs[@]}" \
