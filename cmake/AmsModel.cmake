@@ -13,6 +13,6 @@ function(ams_add_model_library unit source_dir output_dir)
     PREFIX "" OUTPUT_NAME ${unit}
     LIBRARY_OUTPUT_DIRECTORY ${output_dir}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "$ORIGIN/../lib" INSTALL_RPATH "$ORIGIN/../lib"
+    BUILD_RPATH "$ORIGIN/../lib" INSTALL_RPATH "$ORIGIN/${AMS_LIB_FROM_MODELS}"
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/models/exports.map)
 endfunction()

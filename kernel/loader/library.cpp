@@ -254,10 +254,15 @@ void LibraryRegistry::map(const std::string& design_library, const std::string& 
 std::string LibraryRegistry::default_model_directory() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&vhdl_new_node), &info) && info.dli_fname) {
-        // Resolved, so that messages name the folder as a user finds it.
+        // Installed, the models are below the kernel's folder (lib/amsim/models);
+        // in the build tree, beside it (build/lib, build/models).
+        const std::string lib = dirname_of(info.dli_fname);
+        std::string dir = lib + "/" + AMS_MODELS_FROM_LIB;
         std::error_code ec;
-        const auto dir = std::filesystem::weakly_canonical(dirname_of(info.dli_fname) + "/../models", ec);
-        return ec ? dirname_of(info.dli_fname) + "/../models" : dir.string();
+        if (!std::filesystem::is_directory(dir, ec)) dir = lib + "/../models";
+        // Resolved, so that messages name the folder as a user finds it.
+        const auto resolved = std::filesystem::weakly_canonical(dir, ec);
+        return ec ? dir : resolved.string();
     }
     return "models";
 }

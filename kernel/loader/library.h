@@ -90,7 +90,8 @@ public:
     ModelLibrary& find(const std::string& design_library, const std::string& unit);
     ModelLibrary& find_path(const std::string& unit_path);
     const std::map<std::string, std::string>& mappings() const { return directories_; }
-    // The folder of the built model libraries, found next to the kernel itself.
+    // The folder of the model libraries, found from the kernel's own: below it
+    // when installed, beside it in the build tree.
     static std::string default_model_directory();
 
 private:
