@@ -523,6 +523,49 @@ TEST(UxPictures, PlotLineChoosesWhatIsDrawn) {
     }
 }
 
+// A run that stops at its first step leaves nothing, or only the initial
+// signal values, to draw: the run's own failure is the one error, the
+// picture shows what exists or is skipped with one line.
+TEST(UxPictures, AStoppedRunDrawsWhatExists) {
+    if (!have_tool("gnuplot")) {
+        GTEST_SKIP() << "gnuplot not installed";
+    }
+    const std::string analog_only = R"(* stops at once
+Vdc p 0 DC 0
+Qdc vdc DC 0
+Qa valpha DC 0
+Qb vbeta DC 0
+Xsv stdparts.svpwm v_dc=vdc v_alpha=valpha v_beta=vbeta t1=g1 t2=g2 t3=g3 t4=g4 t5=g5 t6=g6
+.tran 1u 1m
+.plot tran q(Xsv.sawtooth_val) q(Xsv.t1_intern_q)
+.end
+)";
+    struct Case {
+        std::string args;
+        bool drawn;
+        const char* note;
+    } cases[] = {
+        {example("svpwm_carrier") + " -p vdc=0", true, "leaves out Xsv.sawtooth_val"},
+        {"analog_only.cir", false, "no picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string dir = fresh_dir("stopped");
+        write_netlist(dir, "analog_only.cir", analog_only);
+        const std::string args = c.args[0] == '/' ? c.args : dir + "/" + c.args;
+        const Outcome r = amsim(args + " -o " + dir);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.find("gnuplot"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cannot draw"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        const std::string base = args.substr(args.rfind('/') + 1, args.find(".cir") - args.rfind('/') - 1);
+        EXPECT_EQ(exists(dir + "/" + base + ".png"), c.drawn) << base;
+        // Quiet leaves out the note; the run's failure remains its only word.
+        const Outcome quiet = amsim(args + " -q -o " + dir);
+        EXPECT_EQ(quiet.err.find("amsim:"), std::string::npos) << quiet.err;
+    }
+}
+
 // ---------------------------------------------------------------- progress
 
 TEST(UxProgress, ALineOnATerminalAndNothingInAPipe) {

@@ -48,6 +48,10 @@ double signal_number(const TraceInfo& info, uint64_t word) {
     return double(int64_t(word));
 }
 
+// A real signal starts at the lowest real until it is first assigned: that
+// is no value to scale an axis to.
+bool defined(double v) { return std::isfinite(v) && std::fabs(v) < 1e300; }
+
 struct Panel {
     enum class Kind { Analog, Lanes, Value, Magnitude, Phase };
     Kind kind = Kind::Analog;
@@ -56,18 +60,43 @@ struct Panel {
     int height = kAnalogHeight;
 };
 
-// What the picture holds, top to bottom.
-std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture) {
+// Whether a trace has a point gnuplot can draw: a run that stopped at its
+// first step, or a magnitude that is zero everywhere, has none, and a panel
+// of such traces only is an error to gnuplot.
+bool drawable(const PlotRecorder& data, const Picture& picture, size_t trace) {
+    const size_t width = data.values_per_point();
+    const auto& v = data.values();
+    for (size_t p = 0; p * width < v.size(); ++p) {
+        if (picture.frequency) {
+            const double mag = std::hypot(v[p * width + 2 * trace], v[p * width + 2 * trace + 1]);
+            if (std::isfinite(mag) && mag > 0.0) return true;
+        } else if (std::isfinite(v[p * width + trace])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the picture holds, top to bottom; the traces left out for want of a
+// point to draw are named in `left_out`.
+std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture,
+                          std::vector<std::string>& left_out) {
     std::vector<Panel> panels;
     const auto& analog = data.analog();
+    std::vector<char> shown(analog.size(), 0);
+    for (size_t i = 0; i < analog.size(); ++i) {
+        shown[i] = drawable(data, picture, i);
+        if (!shown[i]) left_out.push_back(analog[i].name);
+    }
     if (picture.frequency) {
-        if (analog.empty()) return panels;
         Panel mag{Panel::Kind::Magnitude, "", {}, 260};
         Panel phase{Panel::Kind::Phase, "", {}, 200};
         for (size_t i = 0; i < analog.size(); ++i) {
+            if (!shown[i]) continue;
             mag.items.push_back(i);
             phase.items.push_back(i);
         }
+        if (mag.items.empty()) return panels;
         panels.push_back(mag);
         panels.push_back(phase);
         return panels;
@@ -100,6 +129,7 @@ std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture) {
         return true;
     };
     for (size_t i = 0; i < analog.size(); ++i) {
+        if (!shown[i]) continue;
         auto it = std::find_if(panels.begin(), panels.end(),
                                [&](const Panel& p) { return similar(p, i); });
         if (it == panels.end()) {
@@ -118,6 +148,12 @@ std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture) {
     for (size_t s = 0; s < data.signals().size(); ++s) {
         const auto& changes = data.changes()[s];
         if (changes.empty()) continue;
+        bool any = false;
+        for (const auto& c : changes) any = any || defined(signal_number(data.signals()[s], c.value));
+        if (!any) {
+            left_out.push_back(data.signals()[s].name);
+            continue;
+        }
         bool two_valued = !data.signals()[s].signal_is_real;
         for (const auto& c : changes) two_valued = two_valued && c.value <= 1;
         if (two_valued) {
@@ -289,8 +325,10 @@ std::string plot_commands(const PlotRecorder& data, const Picture& picture,
 
 }  // namespace
 
-std::string gnuplot_script(const PlotRecorder& data, const Picture& picture) {
-    const std::vector<Panel> panels = layout(data, picture);
+std::string gnuplot_script(const PlotRecorder& data, const Picture& picture,
+                           std::vector<std::string>* left_out) {
+    std::vector<std::string> unused;
+    const std::vector<Panel> panels = layout(data, picture, left_out ? *left_out : unused);
     if (panels.empty()) return {};
     int height = kTitleSpace + kAxisSpace;
     for (const Panel& p : panels) height += p.height + kGap;
@@ -323,14 +361,13 @@ std::string gnuplot_script(const PlotRecorder& data, const Picture& picture) {
         const auto& changes = data.changes()[s];
         if (changes.empty()) continue;
         out += fmt::format("$signal{} << EOD\n", s);
-        for (const auto& c : changes) {
-            out += number(c.time) + " " + number(signal_number(data.signals()[s], c.value)) + "\n";
-        }
+        auto value = [&](uint64_t word) {
+            const double y = signal_number(data.signals()[s], word);
+            return defined(y) ? number(y) : std::string("NaN");
+        };
+        for (const auto& c : changes) out += number(c.time) + " " + value(c.value) + "\n";
         // Steps end at the last point: hold the last value there.
-        if (end > changes.back().time) {
-            out += number(end) + " " +
-                   number(signal_number(data.signals()[s], changes.back().value)) + "\n";
-        }
+        if (end > changes.back().time) out += number(end) + " " + value(changes.back().value) + "\n";
         out += "EOD\n";
     }
     const std::string commands = plot_commands(data, picture, panels, height);
@@ -346,11 +383,14 @@ std::string gnuplot_script(const PlotRecorder& data, const Picture& picture) {
     return out;
 }
 
-bool draw_picture(const PlotRecorder& data, const Picture& picture, std::string& error) {
-    const std::string script = gnuplot_script(data, picture);
+Drawn draw_picture(const PlotRecorder& data, const Picture& picture, std::string& error,
+                   std::vector<std::string>& left_out) {
+    const std::string script = gnuplot_script(data, picture, &left_out);
     if (script.empty()) {
-        error = "nothing to draw: no trace or signal was saved";
-        return false;
+        error = data.abscissa().empty() && !data.analog().empty()
+                    ? "no point was computed"
+                    : "no trace or signal has a point to draw";
+        return Drawn::Nothing;
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/amsim-plot-XXXXXX";
@@ -358,26 +398,26 @@ bool draw_picture(const PlotRecorder& data, const Picture& picture, std::string&
     if (fd < 0) {
         error = fmt::format("cannot write a temporary file in {}: {}", tmp && *tmp ? tmp : "/tmp",
                             std::strerror(errno));
-        return false;
+        return Drawn::Failed;
     }
     bool written = ::write(fd, script.data(), script.size()) == ssize_t(script.size());
     written = (::close(fd) == 0) && written;
     if (!written) {
         error = "cannot write the temporary file " + path;
         std::remove(path.c_str());
-        return false;
+        return Drawn::Failed;
     }
     const bool drawn = sc::output::run_gnuplot(path, error);
     std::remove(path.c_str());
-    if (!drawn) return false;
+    if (!drawn) return Drawn::Failed;
     for (const char* ext : {".png", ".svg"}) {
         struct stat st {};
         if (stat((picture.base + ext).c_str(), &st) != 0 || st.st_size == 0) {
             error = "gnuplot wrote no " + picture.base + ext;
-            return false;
+            return Drawn::Failed;
         }
     }
-    return true;
+    return Drawn::Yes;
 }
 
 }  // namespace amsim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "output/plot_data.h"
 
@@ -18,10 +19,20 @@ struct Picture {
     std::string note;  // appended to the title ("stopped at t = 12 ms")
 };
 
-// The gnuplot program that draws both files, the data inline.
-std::string gnuplot_script(const sc::output::PlotRecorder& data, const Picture& picture);
+// The gnuplot program that draws both files, the data inline; "" when
+// nothing can be drawn. Traces without a finite point are left out and
+// named in `left_out`.
+std::string gnuplot_script(const sc::output::PlotRecorder& data, const Picture& picture,
+                           std::vector<std::string>* left_out = nullptr);
 
-// Runs gnuplot. Returns false with a one-line reason when no picture came out.
-bool draw_picture(const sc::output::PlotRecorder& data, const Picture& picture, std::string& error);
+enum class Drawn {
+    Yes,
+    Nothing,  // no trace or signal had a point: no file written
+    Failed,   // gnuplot is missing or failed
+};
+
+// Runs gnuplot; `error` says why when no picture came out.
+Drawn draw_picture(const sc::output::PlotRecorder& data, const Picture& picture,
+                   std::string& error, std::vector<std::string>& left_out);
 
 }  // namespace amsim

@@ -247,9 +247,22 @@ bool Runner::probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& 
 
 int Runner::draw(const PlotRecorder& data, const Picture& picture) {
     std::string error;
-    if (!draw_picture(data, picture, error)) {
+    std::vector<std::string> left_out;
+    const Drawn drawn = draw_picture(data, picture, error, left_out);
+    if (drawn == Drawn::Failed) {
         console_.error(fmt::format("amsim: cannot draw {}.png: {}", picture.base, error));
         return exit_failed;
+    }
+    if (drawn == Drawn::Nothing) {
+        // The run already said why it stopped: one line, and no failure of its own.
+        console_.warning(fmt::format("amsim: note: no picture {}.png: {}", picture.base, error));
+        return exit_ok;
+    }
+    if (!left_out.empty()) {
+        std::string names;
+        for (size_t i = 0; i < left_out.size(); ++i) names += (i ? ", " : "") + left_out[i];
+        console_.warning(fmt::format("amsim: note: {}.png leaves out {}: no value to draw",
+                                     picture.base, names));
     }
     wrote(picture.base + ".png");
     wrote(picture.base + ".svg");
