@@ -7,6 +7,9 @@
 // and data agree.
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 #include "output/output_file.h"
@@ -81,7 +84,7 @@ public:
 
         std::string header;
         header += "Title: " + one_line(run.title) + "\n";
-        header += "Date: " + one_line(run.date) + "\n";
+        header += "Date: " + one_line(run.date.empty() ? run_date() : run.date) + "\n";
         header += "Plotname: " + one_line(run.analysis) + "\n";
         header += fmt::format("Flags: {}\n", layout_.flags);
         header += fmt::format("No. Variables: {}\n", variables);
@@ -152,6 +155,25 @@ private:
 };
 
 }  // namespace
+
+std::string run_date() {
+    std::time_t now = std::time(nullptr);
+    bool utc = false;
+    if (const char* fixed = std::getenv("SOURCE_DATE_EPOCH"); fixed && *fixed) {
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(fixed, &end, 10);
+        if (errno == 0 && *end == '\0' && seconds >= 0) {
+            now = std::time_t(seconds);
+            utc = true;
+        }
+    }
+    std::tm parts{};
+    if (!(utc ? gmtime_r(&now, &parts) : localtime_r(&now, &parts))) return "";
+    char text[64];
+    const size_t n = std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &parts);
+    return std::string(text, n);
+}
 
 std::unique_ptr<Writer> make_raw_writer(const std::string& path) {
     return std::make_unique<RawWriter>(path);

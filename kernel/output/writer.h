@@ -26,8 +26,13 @@ struct TraceInfo {
 struct RunInfo {
     std::string title;     // netlist title
     std::string analysis;  // "Transient Analysis", "Operating Point", "AC Analysis"
-    std::string date;      // free text
+    std::string date;      // free text; run_date() when left empty
 };
+
+// The time of a run as SPICE readers show it ("Mon Dec 21 07:05:00 2026",
+// local time). SOURCE_DATE_EPOCH (seconds, UTC) fixes it, so that two runs
+// of one netlist can give the same bytes.
+SC_ENGINE_API std::string run_date();
 
 // One writer per file. begin() once, then point() in increasing time, then
 // finish(). Each call leaves the file in a state a reader accepts as far as

@@ -1,9 +1,10 @@
 // The same netlist gives the same bytes: every example run twice, every
-// result file compared whole. (The raw header's Date line is part of it: the
-// kernel writes no wall-clock time there.)
+// result file compared whole. (The raw header's Date line and the VCD's
+// $date are part of it: SOURCE_DATE_EPOCH fixes them.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ TEST(Determinism, EveryExampleGivesTheSameFilesTwice) {
     }
     std::sort(examples.begin(), examples.end());
     ASSERT_FALSE(examples.empty());
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     size_t compared = 0;
     for (const auto& example : examples) {
         SCOPED_TRACE(example.filename().string());

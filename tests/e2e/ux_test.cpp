@@ -352,6 +352,26 @@ std::vector<VcdChange> parse_vcd(const std::string& text, std::string& error) {
     return changes;
 }
 
+// The header line `key` of a file ("Date: ..."), "" when there is none.
+std::string header_line(const std::string& path, const std::string& key) {
+    const std::string text = read_file(path);
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    return text.substr(at + key.size(), text.find('\n', at) - at - key.size());
+}
+
+TEST(UxFiles, RawAndVcdCarryTheDateOfTheRun) {
+    const std::string dir = fresh_dir("date");
+    const std::string netlist = write_netlist(dir, "sig.cir", kSignals);
+    ASSERT_EQ(amsim(netlist + " -q -o " + dir).status, 0);
+    const std::string date = header_line(dir + "/sig.raw", "Date: ");
+    // "Mon Dec 21 07:05:00 2026": a weekday, a month, a day, a time, a year.
+    EXPECT_EQ(date.size(), 24u) << date;
+    EXPECT_EQ(header_line(dir + "/sig.vcd", "$date "), date + " $end");
+    ASSERT_EQ(amsim(netlist + " -q -o " + dir, "SOURCE_DATE_EPOCH=1700000000").status, 0);
+    EXPECT_EQ(header_line(dir + "/sig.raw", "Date: "), "Tue Nov 14 22:13:20 2023");
+}
+
 TEST(UxFiles, VcdHoldsEverySignalChange) {
     const std::string dir = fresh_dir("vcd");
     const Outcome r = amsim(write_netlist(dir, "sig.cir", kSignals) + " -o " + dir);

@@ -197,6 +197,7 @@ private:
     size_t reports_[4] = {0, 0, 0, 0};  // by severity
     std::vector<std::string> done_;  // what each analysis did, for the summary
     bool stopped_ = false;           // asked to stop: no further analysis
+    const std::string date_ = sc::output::run_date();  // one for every file of the run
 };
 
 // A circuit elaborated anew for the next analysis (the first one runs on
@@ -329,7 +330,7 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
                 traces.push_back({row.name, row.kind, row.unit});
                 values.push_back(row.value);
             }
-            w->begin(RunInfo{nl_.title, "Operating Point", ""}, traces, {});
+            w->begin(RunInfo{nl_.title, "Operating Point", date_}, traces, {});
             w->point(0.0, values.data());
             w->finish(true);
             wrote(base + ".raw");
@@ -359,7 +360,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     if (plot.wanted && !plot.items.empty() && !probe_sets(plot.items, plot_probes))
         return exit_usage;
 
-    const RunInfo info{nl_.title, "Transient Analysis", ""};
+    const RunInfo info{nl_.title, "Transient Analysis", date_};
     std::vector<std::string> paths;
     std::unique_ptr<FileObserver> files, picture;
     PlotRecorder* recorder = nullptr;
@@ -453,7 +454,7 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
     if (plot.wanted && !plot.items.empty() && !probe_sets(plot.items, plot_probes))
         return exit_usage;
 
-    const RunInfo info{nl_.title, "AC Analysis", ""};
+    const RunInfo info{nl_.title, "AC Analysis", date_};
     const bool log_axis = as.sweep != "lin";
     std::vector<std::string> paths;
     std::unique_ptr<sc::output::AcCsvObserver> csv;
