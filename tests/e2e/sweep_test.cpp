@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +348,8 @@ TEST(Sweep, SameResultsOnOneCoreFourCoresAndThreeMpiRanks) {
                               ".step param rtop list 1k 2k 3k\n"
                               ".mc runs=4 seed=3\n"));
     std::map<std::string, std::string> tables, raws;
+    // The raw files carry the date of their run: one date for every run.
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     auto sweep_into = [&](const std::string& name, const std::string& command) {
         const std::string out = dir + name;
         std::filesystem::create_directories(out);
