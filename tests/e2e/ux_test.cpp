@@ -510,6 +510,8 @@ TEST(UxPictures, PlotWritesPngAndSvgOfSaneSize) {
         if (std::string(c.base) == "sig") signals_height = png.height;
         EXPECT_NE(r.out.find("wrote " + base + ".png\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("wrote " + base + ".svg\n"), std::string::npos) << r.out;
+        // gnuplot's time is not the simulation's: the summary says each apart.
+        EXPECT_NE(r.out.find(", pictures drawn in "), std::string::npos) << r.out;
     }
     // One analog panel and lanes, or two analog panels: the lanes are slimmer.
     EXPECT_GT(rc_height, signals_height);
@@ -639,6 +641,7 @@ TEST(UxReports, SummaryAgreesWithTheStatisticsTable) {
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t ran = r.out.find("ran .tran to 5 ms in ");
     ASSERT_NE(ran, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pictures drawn"), std::string::npos) << r.out;
     const size_t counts_at = r.out.find('\n', ran) + 1;
     const std::string counts = r.out.substr(counts_at, r.out.find('\n', counts_at) - counts_at);
     ASSERT_TRUE(starts_with(counts, "  ")) << r.out;
@@ -659,7 +662,8 @@ TEST(UxReports, SummaryAgreesWithTheStatisticsTable) {
     for (const char* name :
          {"unknowns", "matrix nonzeros", "time points", "rejected steps", "failed steps",
           "Newton iterations", "evaluations", "factorizations", "refactorizations",
-          "factors reused", "pivot fallbacks", "solves", "delta cycles", "restarts", "events", "wall time"}) {
+          "factors reused", "pivot fallbacks", "solves", "delta cycles", "restarts", "events", "wall time",
+          "drawing time"}) {
         EXPECT_EQ(table.count(name), 1u) << name;
     }
     EXPECT_EQ(count_before(counts, "time points"), table["time points"]);

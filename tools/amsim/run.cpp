@@ -198,6 +198,7 @@ private:
     std::vector<std::string> done_;  // what each analysis did, for the summary
     bool stopped_ = false;           // asked to stop: no further analysis
     const std::string date_ = sc::output::run_date();  // one for every file of the run
+    double drawing_seconds_ = 0.0;  // spent in gnuplot, apart from the simulation
 };
 
 // A circuit elaborated anew for the next analysis (the first one runs on
@@ -249,7 +250,9 @@ bool Runner::probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& 
 int Runner::draw(const PlotRecorder& data, const Picture& picture) {
     std::string error;
     std::vector<std::string> left_out;
+    const auto start = std::chrono::steady_clock::now();
     const Drawn drawn = draw_picture(data, picture, error, left_out);
+    drawing_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (drawn == Drawn::Failed) {
         console_.error(fmt::format("amsim: cannot draw {}.png: {}", picture.base, error));
         return exit_failed;
@@ -537,7 +540,11 @@ void Runner::summary(double seconds) {
     if (!console_.quiet()) {
         std::string text = "ran ";
         for (size_t i = 0; i < done_.size(); ++i) text += (i ? ", " : "") + done_[i];
-        text += fmt::format(" in {}\n  ", with_prefix(seconds, "s", 3));
+        // gnuplot can take longer than a short simulation: its time is its own.
+        text += " in " + with_prefix(seconds - drawing_seconds_, "s", 3);
+        if (drawing_seconds_ > 0.0)
+            text += ", pictures drawn in " + with_prefix(drawing_seconds_, "s", 3);
+        text += "\n  ";
         if (st.time_points > 0) {
             text += plural(st.time_points, "time point") + ", " +
                     plural(st.rejected_steps, "rejected step") + ", ";
@@ -573,6 +580,7 @@ void Runner::summary(double seconds) {
         {"restarts", grouped(st.restarts)},
         {"events", grouped(st.events)},
         {"wall time", fmt::format("{:.3f} s", seconds)},
+        {"drawing time", fmt::format("{:.3f} s", drawing_seconds_)},
     };
     std::string text = "statistics:";
     for (const auto& [name, value] : rows) text += fmt::format("\n  {:<20}{:>12}", name, value);
