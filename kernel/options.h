@@ -32,6 +32,7 @@ struct SolveStats {
     long delta_cycles = 0;
     long restarts = 0;  // breaks and changed conditions
     long events = 0;    // instants that restart integration (with their re-solve)
+    long line_search_steps = 0;  // time-domain Newton steps shortened, or taken whole after all
 };
 
 }  // namespace sc

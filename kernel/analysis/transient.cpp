@@ -173,6 +173,15 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
         const double h = step.next_step(
             t, next_event != INT64_MAX ? vhdl_dig_time_to_double(next_event) : StepController::never,
             next_source_break(t));
+        // A step too short to move the time (the error estimate can shrink
+        // it step by step on rounding noise) would repeat this point for ever.
+        if (!(t + h > t)) {
+            result.failure = fmt::format("time step too small at t={:.9g}s (step {:.3g}s): the step no longer "
+                                         "moves the time; loosen reltol, vntol or abstol",
+                                         t, h);
+            result.end_time = t;
+            return result;
+        }
         const Method method = integrator_.method_for(options.method, step.restarting());
         integrator_.set_coefficients(method, h);
         time_ = t + h;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "solvercore.h"
@@ -24,8 +25,17 @@ const char* failure_name(SolveFailure kind) {
 }
 
 namespace {
-constexpr int damping_after = 10;
-}
+// The time-domain line search: the first steps are always taken whole (most
+// points converge in them, and a model whose Jacobian lags its residual, a
+// transform's, needs its second step whole too); then at most this many
+// halvings of a step before the full step is taken anyway, and the share of
+// its length by which a shortened step must shrink the next one.
+constexpr int plain_steps = 2;
+constexpr int halvings_at_most = 5;
+constexpr double shrink = 0.5;
+// A residual within this many roundings of its row's terms cannot shrink.
+constexpr double rounding_rows = 16.0;
+}  // namespace
 
 bool Newton::iterate(Assembly& assembly) {
     System& s = system_;
@@ -60,12 +70,21 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
     bool step_small = false;
     double previous_norm = HUGE_VAL;
     int halvings = 0;
+    // Time domain: the point the last kept step started from, that step, the
+    // size of it and the norm of the residual there, the share of it tried.
+    const bool search = settings.time_domain;
+    bool have_base = false, forced = false;
+    double lambda = 1.0, base_size = HUGE_VAL, base_norm = HUGE_VAL;
+    if (search) {
+        x_base_.resize(s.x.size());
+        dx_base_.resize(s.dx.size());
+    }
     for (int it = 0; it <= settings.max_iterations; ++it) {
         assembly.assemble(eval_residual | eval_jacobian);
         result.iterations = it;
         // Damping: a step that made the residual much worse is halved.
-        // (Not in the time domain: a switch changing branch raises the
-        // residual legitimately, and halving would only stall it.)
+        // (Not in the time domain, where a switch changing branch raises the
+        // residual legitimately: the line search below looks at the step.)
         if (!settings.time_domain) {
             double norm = 0.0;
             for (int r = 0; r < s.n_rows; ++r) norm = std::max(norm, std::fabs(s.f[size_t(r)]));
@@ -109,11 +128,13 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
         }
         ++stats_.newton_iterations;
         step_small = true;
+        double size = 0.0;  // the step over each unknown's tolerance, squared and summed
         for (size_t i = 0; i < n; ++i) {
             const double d = s.dx[i];
             const double tol =
                 settings.reltol * std::max(std::fabs(s.x[i]), std::fabs(s.x[i] + d)) +
                 s.step_tolerance[i];
+            size += (d / tol) * (d / tol);
             if (!(std::fabs(d) <= tol)) {
                 step_small = false;
                 if (!std::isfinite(d)) {
@@ -125,17 +146,56 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
                 }
             }
         }
+        if (search) {
+            // Line search on the size of the next Newton step. The switch
+            // laws change their rows' form between segments (a resistor row
+            // in volts, a diode law in amperes), so residuals cannot be
+            // compared across a knee, but the step each point's own
+            // equations ask for can. A full step is kept when the step it
+            // leads to is smaller, or when it halved the residual (a limited
+            // exponential approached from above moves one thermal voltage a
+            // step, its residual by e); a shortened one only when it shrank
+            // the step by its share. Full steps that alternate between the
+            // segments of a knee are cut back until one lands close enough
+            // beyond it; a law that jumps (a gate crossing its threshold)
+            // gains nothing from shorter steps, and after a few halvings the
+            // full step is taken.
+            size = std::sqrt(size / double(std::max<size_t>(n, 1)));
+            double norm = 0.0;
+            for (int r = 0; r < s.n_rows; ++r) norm += s.f[size_t(r)] * s.f[size_t(r)];
+            norm = std::sqrt(norm);
+            const double wanted = lambda < 1.0 ? (1.0 - shrink * lambda) * base_size : base_size;
+            if (have_base && !forced && it > plain_steps &&
+                !(size < wanted || size <= 1.0 || norm < 0.5 * base_norm)) {
+                ++stats_.line_search_steps;
+                if (lambda > std::ldexp(1.0, -halvings_at_most)) {
+                    lambda *= 0.5;
+                } else {
+                    lambda = 1.0;
+                    forced = true;
+                }
+                for (size_t i = 0; i < n; ++i) s.x[i] = x_base_[i] + lambda * dx_base_[i];
+                --it;  // the same iteration with a shorter step
+                continue;
+            }
+            have_base = true;
+            forced = false;
+            lambda = 1.0;
+            base_size = size;
+            base_norm = norm;
+            std::copy(s.x.begin(), s.x.end(), x_base_.begin());
+            std::copy(s.dx.begin(), s.dx.end(), dx_base_.begin());
+        }
         // Converged: the step is small, and so was the residual where it
         // began, relative to the size of each row's terms; the point the
-        // step reaches then needs no further load.
-        const bool converged = step_small && residual_small(settings.reltol, settings.restol);
-        // A piecewise-linear switch at its knee can send full Newton steps
-        // back and forth between its two segments for ever: after a few
-        // rounds in the time domain, take half steps, which close in on
-        // the knee until the full step is small.
-        const double damping =
-            settings.time_domain && !converged && it >= damping_after ? 0.5 : 1.0;
-        for (size_t i = 0; i < n; ++i) s.x[i] += damping * s.dx[i];
+        // step reaches then needs no further load. In the time domain also
+        // when every residual is down to the rounding of its row's terms: a
+        // node held only by small conductances (the star of three inductors
+        // over a short step) then still moves by more than a tight vntol
+        // from one iteration to the next, but no step can make it settle.
+        const bool converged = (step_small && residual_small(settings.reltol, settings.restol)) ||
+                               (search && residual_at_rounding());
+        for (size_t i = 0; i < n; ++i) s.x[i] += s.dx[i];
         if (converged) {
             result.converged = true;
             return result;
@@ -147,7 +207,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
     return result;
 }
 
-bool Newton::residual_small(double reltol, double restol) {
+void Newton::row_scales() {
     const System& s = system_;
     const size_t n = s.size();
     scale_.assign(size_t(s.n_rows), 0.0);
@@ -159,8 +219,23 @@ bool Newton::residual_small(double reltol, double restol) {
             scale_[size_t(rows[size_t(k)])] += std::fabs(s.values[size_t(k)]) * xc;
         }
     }
+}
+
+bool Newton::residual_small(double reltol, double restol) {
+    row_scales();
+    const System& s = system_;
     for (int r = 0; r < s.n_rows; ++r) {
         if (!(std::fabs(s.f[size_t(r)]) <= reltol * scale_[size_t(r)] + restol)) return false;
+    }
+    return true;
+}
+
+bool Newton::residual_at_rounding() {
+    row_scales();
+    const System& s = system_;
+    const double bound = rounding_rows * std::numeric_limits<double>::epsilon();
+    for (int r = 0; r < s.n_rows; ++r) {
+        if (!(std::fabs(s.f[size_t(r)]) <= bound * scale_[size_t(r)])) return false;
     }
     return true;
 }

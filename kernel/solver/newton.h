@@ -42,7 +42,7 @@ struct NewtonSettings {
     double gmin = 0.0;
     double reltol = 1e-3;
     double restol = 1e-9;
-    bool time_domain = false;  // damps for switches at their knees, not for residual growth
+    bool time_domain = false;  // a line search for switches at their knees, not damping on residual growth
 };
 
 struct NewtonResult {
@@ -68,12 +68,17 @@ private:
     // The residual at the present point is within tolerance, row by row,
     // relative to the size of each row's terms.
     bool residual_small(double reltol, double restol);
+    // Every residual is within the rounding of its row's terms.
+    bool residual_at_rounding();
+    // Each row's size, the sum of |entry * unknown| over the row, into scale_.
+    void row_scales();
     // The three unknowns with the largest last step, for messages.
     std::string worst_unknowns() const;
 
     System& system_;
     SolveStats& stats_;
     std::vector<double> scale_;
+    std::vector<double> x_base_, dx_base_;  // the time-domain line search
 };
 
 }  // namespace sc

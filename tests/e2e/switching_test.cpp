@@ -1,0 +1,158 @@
+// Switching circuits run to their end with each switch architecture at tight
+// tolerances: the buck converter of tests/circuits against its mean output
+// voltage, and cases of bench/robustness's table where Newton once cycled at
+// the switches' knees (the full table: bench/robustness).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "netlist/netlist.h"
+#include "simulator.h"
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(std::string(AMS_SOURCE_DIR) + "/" + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every instance of `unit` (written "stdparts.d" or "stdparts.d(equiv)") gets
+// `architecture`; the tolerances go before the analysis, vntol and abstol
+// scaled with reltol as bench/robustness does.
+std::string variant(std::string text, const std::string& unit, const std::string& architecture,
+                    double reltol) {
+    const std::regex instance("(" + std::regex_replace(unit, std::regex("\\."), "\\.") +
+                              ")(\\(\\w*\\))?(?=\\s)");
+    text = std::regex_replace(text, instance, "$1(" + architecture + ")");
+    std::ostringstream options;
+    options << ".options reltol=" << reltol << " vntol=" << reltol * 1e-3 << " abstol=" << reltol * 1e-6
+            << "\n";
+    const size_t tran = text.find("\n.tran");
+    text.insert(tran + 1, options.str());
+    return text;
+}
+
+struct Mean : sc::TranObserver {
+    const sc::Simulator* sim = nullptr;
+    const sc::Node *p = nullptr, *m = nullptr;
+    double from = 0.0, area = 0.0, last_t = 0.0, last_v = 0.0, end = 0.0;
+    bool started = false;
+    void point(double t) override {
+        const double v = sim->value(p) - (m ? sim->value(m) : 0.0);
+        if (t > from && started) area += (t - std::max(last_t, from)) * (v + last_v) / 2.0;
+        started = true;
+        last_t = t;
+        last_v = v;
+        end = t;
+    }
+    double mean() const { return area / (end - from); }
+};
+
+struct TranRun {
+    sc::Simulator sim;
+    Mean probe;
+    sc::TranResult result;
+    double tstop = 0.0;
+    TranRun(const std::string& text, const std::string& p, const std::string& m, double from) {
+        const auto nl = sc::netlist::parse_netlist(text, "variant.cir");
+        sim.load(nl);
+        sim.finalize();
+        probe.sim = &sim;
+        probe.p = sim.circuit.find_node(p);
+        probe.m = m.empty() ? nullptr : sim.circuit.find_node(m);
+        probe.from = from;
+        sc::TranSettings s;
+        const auto& a = nl.analyses.at(0).args;
+        s.tstep = a.at(0);
+        s.tstop = tstop = a.at(1);
+        if (a.size() > 3) s.tmax = a[3];
+        result = sim.run_tran(s, &probe);
+    }
+};
+
+// The buck converter of tests/circuits/buck.cir: both switches in one
+// architecture, run at a tolerance where Newton once stopped (at 0.5 ms, where
+// the inductor current first dies away, or at the first turn-on). In steady
+// state the mean output is D * 24 V less the mean drop, D * vce + (1 - D) * vd,
+// each switch carrying the load current I = Vout / R: vt ln(I / isat + 1) for
+// the exponential law (its change over the 1.5 A ripple moves the mean by
+// about 1 mV), vf + rb I for the piecewise-linear one. The filter's start
+// has died away to well under a millivolt by 15 ms.
+struct buck_case {
+    const char* architecture;
+    double reltol;
+};
+
+class Buck : public testing::TestWithParam<buck_case> {};
+
+TEST_P(Buck, RunsToTheEndWithItsMeanOutput) {
+    const buck_case c = GetParam();
+    std::string text = variant(file_text("tests/circuits/buck.cir"), "stdparts.igbt", c.architecture, c.reltol);
+    text = variant(text, "stdparts.d", c.architecture, c.reltol);
+    TranRun run(text, "out", "", 15e-3);
+    ASSERT_TRUE(run.result.completed) << run.result.failure;
+    EXPECT_DOUBLE_EQ(run.result.end_time, 20e-3);
+    const double mean = run.probe.mean(), load = mean / 6.0;
+    const double drop = std::string(c.architecture) == "behav" ? 0.035 * std::log(load / 1e-12 + 1.0)
+                                                              : 0.8 + 1e-3 * load;
+    EXPECT_NEAR(mean, 0.5 * 24.0 - drop, 0.01) << "drop " << drop;
+}
+
+INSTANTIATE_TEST_SUITE_P(Architectures, Buck,
+                         testing::Values(buck_case{"behav", 1e-3}, buck_case{"behav", 1e-4},
+                                         buck_case{"behav", 1e-6}, buck_case{"equiv", 1e-3},
+                                         buck_case{"equiv", 1e-6}),
+                         [](const auto& test) {
+                             return std::string(test.param.architecture) + "_reltol_" +
+                                    std::to_string(int(std::lround(-std::log10(test.param.reltol))));
+                         });
+
+// Cases of the robustness table (the chopper's stopped with "time step too
+// small" before Newton's line search, the others guard it on the thyristor
+// bridge and the exponential diode bridge): each runs to its end, and the
+// probed waveform keeps its mean over the stated window.
+struct matrix_case {
+    const char* name;
+    const char* file;
+    const char* unit;  // the unit whose architecture is set ("" for none)
+    const char* architecture;
+    double reltol;
+    const char *p, *m;
+    double from, mean, tolerance;
+};
+
+class RobustnessCases : public testing::TestWithParam<matrix_case> {};
+
+TEST_P(RobustnessCases, RunToTheEnd) {
+    const matrix_case c = GetParam();
+    std::string text = file_text(c.file);
+    text = variant(text, *c.unit ? c.unit : "none.none", c.architecture, c.reltol);
+    TranRun run(text, c.p, c.m, c.from);
+    ASSERT_TRUE(run.result.completed) << run.result.failure;
+    EXPECT_DOUBLE_EQ(run.result.end_time, run.tstop);
+    if (c.tolerance > 0.0) {
+        EXPECT_NEAR(run.probe.mean(), c.mean, c.tolerance);
+    }
+}
+
+// The chopper's mean load-side voltage over its last period (1 ms): 0.503 of
+// 100 V less the drops. The thyristor bridge settles at about 465.7 V (its
+// netlist's comment). The diode bridge's ripple leaves no simple mean.
+INSTANTIATE_TEST_SUITE_P(
+    Table, RobustnessCases,
+    testing::Values(
+        matrix_case{"chopper_igbt_behav_1e5", "examples/chopper.cir", "stdparts.igbt", "behav", 1e-5, "sw", "",
+                    4e-3, 0.503 * 100.0 - 1.0, 1.0},
+        matrix_case{"thyristor6_1e5", "bench/circuits/thyristor6.cir", "", "", 1e-5, "dcp", "dcm", 80e-3, 465.7,
+                    5.0},
+        matrix_case{"rectifier_6pulse_exp_1e6", "examples/rectifier_6pulse.cir", "stdparts.rectifier_6pulse",
+                    "exp", 1e-6, "dcp", "dcm", 0.0, 0.0, 0.0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
