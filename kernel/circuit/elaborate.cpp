@@ -262,6 +262,11 @@ void Simulator::load_instance(const netlist::Element& e) {
     }
     const UnitInterface& iface = lib->interface();
     const size_t n_ports = iface.ports.size();
+    const auto port_names = [&] {
+        std::vector<std::string> names;
+        for (auto& p : iface.ports) names.push_back(p.name);
+        return join(names);
+    };
     std::vector<const netlist::Connection*> bound(n_ports, nullptr);
     std::vector<const netlist::GenericActual*> generics;
     size_t position = 0;
@@ -269,11 +274,7 @@ void Simulator::load_instance(const netlist::Element& e) {
         if (c.formal.empty()) {
             if (position >= n_ports) {
                 throw NetlistError(c.loc, fmt::format("{}: too many ports for {} (it has {}: {})", e.name,
-                                                      unit_path, n_ports, [&] {
-                                                          std::vector<std::string> names;
-                                                          for (auto& p : iface.ports) names.push_back(p.name);
-                                                          return join(names);
-                                                      }()));
+                                                      unit_path, n_ports, port_names()));
             }
             bound[position++] = &c;
             continue;
@@ -319,6 +320,21 @@ void Simulator::load_instance(const netlist::Element& e) {
             const auto for_port = [&](const Error& err) {
                 return Error(fmt::format("{}: port {} of {}: {}", e.name, p.name, unit_path, err.what()));
             };
+            // A value on an input quantity is that quantity, held constant.
+            if (p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in && c->constant) {
+                Node* n = new_node(top_, NodeKind::Constant, (e.name + "." + p.name).c_str());
+                n->value = *c->constant;
+                if (n->unit_symbol.empty()) n->unit_symbol = p.unit_symbol;
+                handles[k] = n;
+                continue;
+            }
+            if (!c->actual.empty() && c->actual[0] == '{') {
+                throw Error(fmt::format("{}: port {} of {} takes a {}, not the value {}", e.name, p.name, unit_path,
+                                        p.port_class == PortClass::Terminal ? "net"
+                                        : p.port_class == PortClass::Quantity ? "quantity name (it is an output)"
+                                                                                : "signal",
+                                        c->actual));
+            }
             if (p.port_class == PortClass::Terminal) {
                 try {
                     handles[k] = net(c->actual);

@@ -55,7 +55,10 @@ struct Value {
 
 struct Connection {
     std::string formal;  // port name, or "" when given by position
-    std::string actual;  // net, quantity or signal name
+    std::string actual;  // net, quantity or signal name; the value as written for a constant
+    // A number, {expression} or parameter: on a quantity-in port the loader
+    // makes it a constant quantity; other ports take `actual` as a name.
+    std::optional<double> constant;
     SourceLoc loc;
 };
 

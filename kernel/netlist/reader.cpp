@@ -222,6 +222,7 @@ private:
     size_t waveform(const std::vector<Token>& t, size_t i, Element& e);
     void signal(const std::vector<Token>& t, Element& e);
     void instance(const std::vector<Token>& t, Element& e);
+    void standard_part(const std::vector<Token>& t, Element& e);
     void library(const std::vector<Token>& t);
     void tran(const std::vector<Token>& t);
     void ac(const std::vector<Token>& t);
@@ -887,6 +888,9 @@ void Reader::element(const std::vector<Token>& t) {
     case 'q': e.kind = Element::Kind::Quantity; break;
     case 's': e.kind = Element::Kind::Signal; break;
     case 'x': e.kind = Element::Kind::Instance; break;
+    case 'c':
+    case 'l':
+    case 'd': e.kind = Element::Kind::Instance; break;
     default: fail(head, "unknown element " + in_quotes(head.text));
     }
     const std::string full_name = prefix_ + head.text;
@@ -913,7 +917,13 @@ void Reader::element(const std::vector<Token>& t) {
         source(t, 2, e);
         break;
     case Element::Kind::Signal: signal(t, e); break;
-    case Element::Kind::Instance: instance(t, e); break;
+    case Element::Kind::Instance:
+        if (lower(head.text[0]) == 'x') {
+            instance(t, e);
+        } else {
+            standard_part(t, e);
+        }
+        break;
     }
     e.name = full_name;
     for (std::string& net : e.nets) net = map_net(net);
@@ -1087,21 +1097,84 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
             const Token& v = t[i + 2];
             // Only the loader knows which formals are ports: it keeps each pair
             // from the list that fits and ignores it in the other.
-            e.generics.push_back({a.text, evaluate_value(v, at(v)), at(a)});
-            e.connections.push_back(
-                {a.text, v.kind == Kind::Word ? map_net(v.text) : v.text, at(a)});
+            const Value value = evaluate_value(v, at(v));
+            e.generics.push_back({a.text, value, at(a)});
+            Connection c{a.text, v.kind == Kind::Word ? map_net(v.text) : v.text, {}, at(a)};
+            if (value.kind == Value::Kind::Number) c.constant = value.number;
+            e.connections.push_back(std::move(c));
             named = true;
             i += 3;
-        } else if (a.kind == Kind::Word) {
+        } else if (a.kind == Kind::Word || a.kind == Kind::Brace) {
             if (named)
                 fail(a,
                      "positional connection " + in_quotes(a.text) + " after named ones in " + name);
-            e.connections.push_back({"", map_net(a.text), at(a)});
+            const Value value = evaluate_value(a, at(a));
+            Connection c{"", a.kind == Kind::Word ? map_net(a.text) : a.text, {}, at(a)};
+            if (value.kind == Value::Kind::Number) c.constant = value.number;
+            e.connections.push_back(std::move(c));
             ++i;
         } else {
             unexpected(a, name);
         }
     }
+}
+
+// C name n+ n- value [ic=V], L name n+ n- value [ic=I], D name anode cathode:
+// the standard units under their SPICE letters. As in SPICE, C is open and
+// L a short at the operating point unless ic= forces the start.
+void Reader::standard_part(const std::vector<Token>& t, Element& e) {
+    const std::string name = clip(e.name);
+    const char letter = lower(t[0].text[0]);
+    e.library = "stdparts";
+    e.unit = std::string(1, letter);
+    auto net = [&](size_t k) {
+        return Connection{k == 1 ? "p" : "m", map_net(name_token(t[k], "net", name)), {}, at(t[k])};
+    };
+    if (letter == 'd') {
+        if (t.size() < 3) fail(t[0], name + " needs an anode and a cathode net");
+        e.connections = {net(1), net(2)};
+        if (t.size() > 3) unexpected(t[3], name);
+        return;
+    }
+    const char* what = letter == 'c' ? "capacitance" : "inductance";
+    const std::string port = letter == 'c' ? "c" : "l";
+    const std::string start = letter == 'c' ? "v0" : "i0";
+    if (t.size() < 4) fail(t[0], name + " needs two nets and a " + what);
+    e.connections = {net(1), net(2)};
+    const Token& v = t[3];
+    if (!is_value_token(v))
+        fail(v, name + " needs a " + what + " (a number, {expression} or quantity name), got " +
+                    in_quotes(display(v)));
+    const Value value = evaluate_value(v, at(v));
+    if (v.kind == Kind::Word && value.kind != Value::Kind::Number && looks_numeric(v.text))
+        fail(v, "malformed number " + in_quotes(v.text));
+    Connection c{port, v.kind == Kind::Word ? map_net(v.text) : v.text, {}, at(v)};
+    if (value.kind == Value::Kind::Number) c.constant = value.number;
+    e.connections.push_back(std::move(c));
+    bool forced = false;
+    size_t i = 4;
+    if (i < t.size()) {
+        const Token& k = t[i];
+        if (k.kind != Kind::Word || lower(k.text) != "ic" || i + 1 >= t.size() ||
+            t[i + 1].kind != Kind::Equals)
+            fail(k, "expected ic=value after the " + std::string(what) + " of " + name + ", got " +
+                        in_quotes(display(k)));
+        if (i + 2 >= t.size() || !is_value_token(t[i + 2]))
+            fail(t[i + 1], "missing value after 'ic=' in " + name);
+        const Token& ic = t[i + 2];
+        Value start_value = evaluate_value(ic, at(ic));
+        if (start_value.kind != Value::Kind::Number)
+            fail(ic, "ic= of " + name + " needs a number, got " + in_quotes(display(ic)));
+        e.generics.push_back({start, start_value, at(k)});
+        forced = true;
+        i += 3;
+    }
+    if (i < t.size()) unexpected(t[i], name);
+    Value use;
+    use.kind = Value::Kind::Identifier;
+    use.text = forced ? "true" : "false";
+    use.loc = at(t[0]);
+    e.generics.push_back({"use_" + start, use, at(t[0])});
 }
 
 void Reader::library(const std::vector<Token>& t) {

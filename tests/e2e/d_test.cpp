@@ -101,6 +101,7 @@ struct Recorder : sc::TranObserver {
 
 struct halfwave_case {
     const char* architecture;
+    const char* line;  // the diode as written, in place of the example's X line
     double (*closed_form)(double amplitude, double load);
     // The solution at each point is Newton-converged; what separates the
     // trapezoidal mean of the samples from the exact mean is the grid:
@@ -113,17 +114,19 @@ struct halfwave_case {
 };
 
 const halfwave_case halfwave_cases[] = {
-    {"behav", behav_mean, 1e-6},
-    {"equiv", equiv_mean, 2e-5},
+    {"behav", "Xd stdparts.d(behav) p=in m=out", behav_mean, 1e-6},
+    {"equiv", "Xd stdparts.d(equiv) p=in m=out", equiv_mean, 2e-5},
+    // The SPICE letter: the unit's default architecture and generics.
+    {"D_line", "D1 in out", behav_mean, 1e-6},
 };
 
 TEST(HalfwaveRectifier, MeanLoadVoltageOfEachArchitecture) {
     const std::string example = example_text("halfwave.cir");
-    ASSERT_NE(example.find("stdparts.d(behav)"), std::string::npos);
+    const char* const written = "Xd stdparts.d(behav) p=in m=out";
+    ASSERT_NE(example.find(written), std::string::npos);
     for (const halfwave_case& c : halfwave_cases) {
         SCOPED_TRACE(c.architecture);
-        const std::string text = replaced(example, "stdparts.d(behav)",
-                                          std::string("stdparts.d(") + c.architecture + ")");
+        const std::string text = replaced(example, written, c.line);
         const auto nl = sc::netlist::parse_netlist(text, "halfwave.cir");
         // The closed form takes its figures from the netlist itself.
         const sc::netlist::Element* source = element(nl, "V1");

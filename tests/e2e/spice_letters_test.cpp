@@ -1,0 +1,163 @@
+// C, L and D lines as SPICE users write them, and values on input quantity
+// ports, through the real kernel against closed forms. Without ic= a C line
+// is open and an L line a short at the operating point; ic= forces the start.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netlist/netlist.h"
+#include "simulator.h"
+
+namespace {
+
+struct Recorder : sc::TranObserver {
+    std::function<double()> probe;
+    std::vector<double> t, v;
+    void point(double time) override {
+        t.push_back(time);
+        v.push_back(probe());
+    }
+};
+
+const char* tight = ".options reltol=1e-6 vntol=1e-9 abstol=1e-12\n";
+
+struct Bench {
+    sc::Simulator sim;
+    Recorder trace;
+    explicit Bench(const std::string& text) {
+        const auto nl = sc::netlist::parse_netlist(text, "t.cir");
+        sim.load(nl);
+        sim.finalize();
+    }
+    double v(const std::string& a, const std::string& b = "") {
+        const sc::Node* pa = sim.circuit.find_node(a);
+        const sc::Node* pb = b.empty() ? nullptr : sim.circuit.find_node(b);
+        EXPECT_NE(pa, nullptr) << a;
+        return pa ? sim.value(pa) - (pb ? sim.value(pb) : 0.0) : NAN;
+    }
+    double op() {
+        const sc::OpResult r = sim.run_op();
+        EXPECT_TRUE(r.converged) << r.failure;
+        return 0.0;
+    }
+    // Runs .tran tstep tstop recording v(a) - v(b); the largest error against
+    // `exact` over the run, relative to `scale`.
+    double tran(double tstep, double tstop, const std::string& a, const std::string& b,
+                const std::function<double(double)>& exact, double scale) {
+        const sc::Node* pa = sim.circuit.find_node(a);
+        const sc::Node* pb = b.empty() ? nullptr : sim.circuit.find_node(b);
+        trace.probe = [this, pa, pb] { return sim.value(pa) - (pb ? sim.value(pb) : 0.0); };
+        sc::TranSettings s;
+        s.tstep = tstep;
+        s.tstop = tstop;
+        const sc::TranResult r = sim.run_tran(s, &trace);
+        EXPECT_TRUE(r.completed) << r.failure;
+        double worst = 0.0;
+        for (size_t k = 0; k < trace.t.size(); ++k)
+            worst = std::max(worst, std::fabs(trace.v[k] - exact(trace.t[k])) / scale);
+        return worst;
+    }
+};
+
+// 1 V through 1 kohm into 1 uF, written every way a capacitance can be: the
+// charge from 0 V (forced by ic=0) has tau = 1 ms in each.
+TEST(SpiceLetters, CapacitorChargeForEachFormOfTheValue) {
+    const struct {
+        const char* lines;
+    } cases[] = {
+        {"C1 out 0 1u ic=0\n"},
+        {"C1 out 0 1uF IC=0\n"},
+        {".param cv=0.5u\nC1 out 0 {2*cv} ic={cv-cv}\n"},
+        {".param cv=1u\nC1 out 0 cv ic=0\n"},
+        {"Qc cq DC 1u\nC1 out 0 cq ic=0\n"},
+        {"Xc stdparts.c c=1u p=out m=0\n"},     // X keeps use_v0=true, v0=0
+        {"Xc stdparts.c {1e-6} out 0\n"},       // a value by position
+        {"Xc stdparts.c c={0.5u*2} p=out m=0 use_v0=true v0=0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Bench run(std::string("* rc\nV1 in 0 1\nR1 in out 1k\n") + c.lines + tight);
+        run.op();
+        EXPECT_NEAR(run.v("out"), 0.0, 1e-12);
+        EXPECT_LT(run.tran(10e-6, 5e-3, "out", "", [](double t) { return 1.0 - std::exp(-t / 1e-3); }, 1.0),
+                  1e-4);
+    }
+}
+
+// Without ic= the capacitor is open at the operating point: the node sits at
+// the source and stays there; ic=V starts the discharge from V.
+TEST(SpiceLetters, CapacitorWithoutIcIsOpenAtTheOperatingPoint) {
+    Bench open("* rc\nV1 in 0 1\nR1 in out 1k\nC1 out 0 1u\n");
+    open.op();
+    EXPECT_NEAR(open.v("out"), 1.0, 1e-9);
+    EXPECT_LT(open.tran(10e-6, 2e-3, "out", "", [](double) { return 1.0; }, 1.0), 1e-6);
+
+    Bench forced(std::string("* rc\nR1 out 0 1k\nC1 out 0 1u ic=2\n") + tight);
+    forced.op();
+    EXPECT_NEAR(forced.v("out"), 2.0, 1e-12);
+    EXPECT_LT(forced.tran(10e-6, 5e-3, "out", "", [](double t) { return 2.0 * std::exp(-t / 1e-3); }, 2.0), 1e-4);
+}
+
+// 1 V into 10 ohm and 10 mH: without ic= the inductor is a short at the
+// operating point (0.1 A, all of the volt across the resistor); with ic=0 the
+// current rises as 0.1 (1 - exp(-t / 1 ms)), read across the resistor.
+TEST(SpiceLetters, InductorShortAtTheOperatingPointOrRisingFromIc) {
+    Bench shorted("* rl\nV1 in 0 1\nR1 in mid 10\nL1 mid 0 10m\n");
+    shorted.op();
+    EXPECT_NEAR(shorted.v("in", "mid"), 1.0, 1e-9);
+    EXPECT_NEAR(shorted.v("mid"), 0.0, 1e-9);
+
+    const char* rising[] = {
+        "L1 mid 0 10m ic=0\n",
+        "Ql lq DC 10m\nL1 mid 0 lq ic=0\n",
+        "Xl stdparts.l l=10m p=mid m=0\n",  // X keeps use_i0=true, i0=0
+    };
+    for (const char* lines : rising) {
+        SCOPED_TRACE(lines);
+        Bench run(std::string("* rl\nV1 in 0 1\nR1 in mid 10\n") + lines + tight);
+        run.op();
+        EXPECT_NEAR(run.v("in", "mid"), 0.0, 1e-9);
+        EXPECT_LT(run.tran(10e-6, 5e-3, "in", "mid", [](double t) { return 1.0 - std::exp(-t / 1e-3); }, 1.0),
+                  1e-4);
+    }
+    // ic=50m: the current starts at half its final value.
+    Bench half(std::string("* rl\nV1 in 0 1\nR1 in mid 10\nL1 mid 0 10m ic=50m\n") + tight);
+    half.op();
+    EXPECT_NEAR(half.v("in", "mid"), 0.5, 1e-9);
+}
+
+// An IGBT gate held by a number on its input quantity: on (ctrl=1), the
+// equiv switch drops vf + rb i; off ({-1}), its leakage rr carries the rest.
+TEST(SpiceLetters, ConstantOnAQuantityPort) {
+    const double vf = 0.8, rb = 1e-3, rr = 1e5;
+    const struct {
+        const char* ctrl;
+        double vb;
+    } cases[] = {
+        {"1", vf + rb * (10.0 - vf) / (10.0 + rb)},
+        {"{2-3}", 10.0 * rr / (10.0 + rr)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ctrl);
+        Bench run(std::string("* sw\nV1 a 0 10\nR1 a b 10\nXs stdparts.igbt(equiv) ctrl=") + c.ctrl +
+                  " c=b e=0\n");
+        EXPECT_LT(run.tran(1e-6, 10e-6, "b", "", [&](double) { return c.vb; }, 1.0), 1e-9);
+    }
+}
+
+TEST(SpiceLetters, ValueOnANetIsRefused) {
+    const auto nl = sc::netlist::parse_netlist("* x\nV1 a 0 1\nXc stdparts.c c=1u p={1} m=0\n", "t.cir");
+    sc::Simulator sim;
+    try {
+        sim.load(nl);
+        FAIL() << "loaded";
+    } catch (const sc::netlist::NetlistError& e) {
+        EXPECT_EQ(e.loc().line, 3);
+        EXPECT_NE(e.message().find("port p of stdparts.c takes a net"), std::string::npos) << e.message();
+    }
+}
+
+}  // namespace
