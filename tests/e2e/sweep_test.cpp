@@ -69,9 +69,10 @@ bool have_program(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A fresh folder for one test's netlists and results.
+// A fresh folder for one test's netlists and results, of this process alone:
+// two test runs on one machine must not share it.
 std::string folder(const std::string& name) {
-    const std::string dir = testing::TempDir() + "sweep_" + name + "/";
+    const std::string dir = testing::TempDir() + "sweep_" + name + "_" + std::to_string(getpid()) + "/";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
