@@ -223,7 +223,15 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
         iface.generics.push_back(std::move(g));
     }
     for (uint64_t i = 0; i < summary.unit->architecture_count; ++i) {
-        iface.architectures.emplace_back(summary.unit->architectures[i]->name);
+        const ams::decl_architecture* a = summary.unit->architectures[i];
+        iface.architectures.emplace_back(a->name);
+        const ams::decl_block* block = a->block;
+        for (uint64_t k = 0; block && block->declarations && k < block->count; ++k) {
+            const decl_symbol* s = block->declarations[k];
+            if (!s || s->kind != ams::object_quantity || !s->name) continue;
+            std::string unit_symbol = unit_symbol_of(s->type);
+            if (!unit_symbol.empty()) iface.quantities.push_back({a->name, s->name, std::move(unit_symbol)});
+        }
     }
     // The units it instantiates: the entity scopes of other libraries among
     // its dependencies (none when the library exports no list).
@@ -239,6 +247,18 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
         }
     }
     return lib;
+}
+
+std::string UnitInterface::unit_of_quantity(const std::string& architecture,
+                                            const std::string& name) const {
+    for (const auto& p : ports) {
+        if (p.port_class == PortClass::Quantity && p.name == name) return p.unit_symbol;
+    }
+    const std::string& arch = architecture.empty() && !architectures.empty() ? architectures[0] : architecture;
+    for (const auto& q : quantities) {
+        if (q.architecture == arch && q.name == name) return q.unit_symbol;
+    }
+    return "";
 }
 
 LibraryRegistry::LibraryRegistry() {

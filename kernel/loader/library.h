@@ -45,12 +45,25 @@ struct GenericInfo {
     std::string default_text;
 };
 
+// A quantity an architecture declares inside itself (an inductor's `i`),
+// with the unit of measure of its type.
+struct DeclaredQuantity {
+    std::string architecture;
+    std::string name;
+    std::string unit_symbol;
+};
+
 struct UnitInterface {
     std::string unit;
     std::vector<PortInfo> ports;  // port order: non-terminals first, then terminals
     std::vector<GenericInfo> generics;
     std::vector<std::string> architectures;  // the first is the default
     std::vector<std::string> instantiates;   // "library.unit" of the units it asks for as children
+    std::vector<DeclaredQuantity> quantities;  // those with a unit of measure
+    // The unit of measure of a quantity `name` of `architecture` ("" for
+    // the default one): a quantity port's or one declared inside; "" when
+    // its type has none.
+    std::string unit_of_quantity(const std::string& architecture, const std::string& name) const;
     int port_index(const std::string& name) const;
     const GenericInfo* generic(const std::string& name) const;
 };

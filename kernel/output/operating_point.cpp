@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "output/probes.h"
 #include "simulator.h"
 
 namespace sc::output {
@@ -11,7 +12,7 @@ OpTable operating_point_table(Simulator& sim) {
     for (const auto* n : sim.unknowns()) {
         if (!n->top_level) continue;
         const auto kind = n->kind == NodeKind::Terminal ? TraceKind::Voltage : TraceKind::Quantity;
-        table.nodes.push_back({n->name, sim.value(n), n->unit_symbol, kind});
+        table.nodes.push_back({n->name, sim.value(n), unit_of(sim, *n), kind});
     }
     for (auto& in : sim.circuit.instances) {
         double v = 0.0;

@@ -39,20 +39,39 @@ const Node* find_node(Simulator& sim, const std::string& name) {
     return find_named<Node>(sim.circuit.nodes, name, is_value_node);
 }
 
-TraceKind kind_of(const Node* n) {
+TraceKind kind_of(const Node* n, const std::string& unit) {
     if (n->kind == NodeKind::Terminal || n->kind == NodeKind::Ground) return TraceKind::Voltage;
-    if (n->unit_symbol == "V") return TraceKind::Voltage;
-    if (n->unit_symbol == "A") return TraceKind::Current;
+    if (unit == "V") return TraceKind::Voltage;
+    if (unit == "A") return TraceKind::Current;
     return TraceKind::Quantity;
 }
 
+TraceInfo trace_of(const Simulator& sim, const Node* n) {
+    const std::string unit = unit_of(sim, *n);
+    return {n->name, kind_of(n, unit), unit};
+}
+
 }  // namespace
+
+std::string unit_of(const Simulator& sim, const Node& n) {
+    if (!n.unit_symbol.empty() || n.kind != NodeKind::Quantity) return n.unit_symbol;
+    // A model's own quantity ("Xbr.la.i") is named in its instance's path:
+    // the unit's declarations give its type.
+    const auto dot = n.name.rfind('.');
+    if (dot == std::string::npos) return "";
+    const std::string path = n.name.substr(0, dot), local = n.name.substr(dot + 1);
+    for (const Context& ctx : sim.circuit.contexts) {
+        if (ctx.path != path || !ctx.library) continue;
+        return ctx.library->interface().unit_of_quantity(ctx.architecture, local);
+    }
+    return "";
+}
 
 ProbeSet ProbeSet::defaults(Simulator& sim) {
     ProbeSet set;
     for (const Node* n : sim.unknowns()) {
         if (!n->top_level) continue;
-        set.analog.push_back({{n->name, kind_of(n), n->unit_symbol}, n, nullptr, nullptr});
+        set.analog.push_back({trace_of(sim, n), n, nullptr, nullptr});
     }
     for (auto& s : sim.circuit.signals) {
         if (&s == sim.circuit.domain || s.name.find('.') != std::string::npos) continue;
@@ -105,7 +124,7 @@ ProbeSet ProbeSet::from_netlist(Simulator& sim, const std::vector<netlist::Probe
         } else if (fn == "q" || (fn.empty() && find_node(sim, args))) {
             const Node* q = find_node(sim, args);
             if (!q) throw fail("no quantity or net named " + args);
-            set.analog.push_back({{q->name, kind_of(q), q->unit_symbol}, q, nullptr, nullptr});
+            set.analog.push_back({trace_of(sim, q), q, nullptr, nullptr});
         } else if (fn == "s" || fn.empty()) {
             Signal* s = find_named<Signal>(sim.circuit.signals, args, any_signal);
             if (!s) throw fail(fn.empty() ? "no net, quantity or signal named " + args : "no signal named " + args);

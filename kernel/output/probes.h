@@ -24,6 +24,10 @@ struct AnalogProbe {
     const Instance* builtin = nullptr;
 };
 
+// The unit of measure of a net or quantity: its own, or for a quantity a
+// model declares inside itself, its declared type's; "" when none is known.
+SC_ENGINE_API std::string unit_of(const Simulator& sim, const Node& n);
+
 class SC_ENGINE_API ProbeSet {
 public:
     // Every top-level net and quantity and every signal, when no .probe is given.

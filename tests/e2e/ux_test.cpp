@@ -372,6 +372,31 @@ TEST(UxFiles, RawAndVcdCarryTheDateOfTheRun) {
     EXPECT_EQ(header_line(dir + "/sig.raw", "Date: "), "Tue Nov 14 22:13:20 2023");
 }
 
+// A model's own quantity keeps the unit its declaration gives it: the
+// raw file types it, and the picture puts it in the panel of its unit.
+TEST(UxFiles, AModelsQuantityKeepsItsUnit) {
+    const std::string dir = fresh_dir("units");
+    const Outcome r = amsim(example("rectifier_thyristor") + " -q -o " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string raw = read_file(dir + "/rectifier_thyristor.raw");
+    EXPECT_NE(raw.find("\tXbr.la.i\tcurrent\n"), std::string::npos);
+    EXPECT_NE(raw.find("\ti(Rl)\tcurrent\n"), std::string::npos);
+    EXPECT_EQ(raw.substr(0, raw.find("Binary:")).find("notype"), std::string::npos);
+    const std::string op = write_netlist(dir, "l.cir", R"(* an inductor's current at the operating point
+V1 a 0 1
+R1 a b 1
+Ql lval DC 1m
+Xl stdparts.l l=lval p=b m=0 use_i0=false
+.probe q(Xl.i) q(Xl.flx)
+.tran 1u 2u
+.end
+)");
+    ASSERT_EQ(amsim(op + " -q -o " + dir).status, 0);
+    const std::string l_raw = read_file(dir + "/l.raw");
+    EXPECT_NE(l_raw.find("\tXl.i\tcurrent\n"), std::string::npos) << l_raw.substr(0, 300);
+    EXPECT_NE(l_raw.find("\tXl.flx\tflux\n"), std::string::npos) << l_raw.substr(0, 300);
+}
+
 TEST(UxFiles, VcdHoldsEverySignalChange) {
     const std::string dir = fresh_dir("vcd");
     const Outcome r = amsim(write_netlist(dir, "sig.cir", kSignals) + " -o " + dir);
