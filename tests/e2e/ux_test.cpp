@@ -510,7 +510,7 @@ TEST(UxPictures, PlotWritesPngAndSvgOfSaneSize) {
          {"v(in)", "v(out)", "i(R1)", "time (ms)", "voltage (V)", "current (mA)"}},
         {example("rc_lowpass_ac"),
          "rc_lowpass_ac.ac",
-         {"v(out)", "i(R1)", "frequency (Hz)", "magnitude (dB)", "phase (°)"}},
+         {"v(out)", "i(R1)", "frequency (Hz)", "magnitude (dBV)", "magnitude (dBA)", "phase (°)"}},
         {kSignals, "sig", {"v(a)", "time (ms)", ">g<", ">h<", ">r<"}},
     };
     unsigned rc_height = 0, signals_height = 0;

@@ -58,6 +58,7 @@ struct Panel {
     std::string unit;
     std::vector<size_t> items;  // analog traces, or signals
     int height = kAnalogHeight;
+    std::vector<size_t> analog_lanes;  // Lanes: 0/1 analog traces (gate quantities), above the signals
 };
 
 // Whether a trace has a point gnuplot can draw: a run that stopped at its
@@ -89,17 +90,37 @@ std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture,
         if (!shown[i]) left_out.push_back(analog[i].name);
     }
     if (picture.frequency) {
-        Panel mag{Panel::Kind::Magnitude, "", {}, 260};
+        // Volts and amperes in decibels have no common reference: a
+        // magnitude panel per unit, one phase panel for all.
         Panel phase{Panel::Kind::Phase, "", {}, 200};
         for (size_t i = 0; i < analog.size(); ++i) {
             if (!shown[i]) continue;
-            mag.items.push_back(i);
+            auto it = std::find_if(panels.begin(), panels.end(),
+                                   [&](const Panel& p) { return p.unit == analog[i].unit; });
+            if (it == panels.end()) {
+                panels.push_back({Panel::Kind::Magnitude, analog[i].unit, {i}, 230});
+            } else {
+                it->items.push_back(i);
+            }
             phase.items.push_back(i);
         }
-        if (mag.items.empty()) return panels;
-        panels.push_back(mag);
+        if (phase.items.empty()) return panels;
         panels.push_back(phase);
         return panels;
+    }
+    // A unit-less quantity that is only ever 0 or 1 is a gate: a lane of its own.
+    std::vector<char> gate(analog.size(), 0);
+    {
+        const size_t width = data.values_per_point();
+        for (size_t i = 0; i < analog.size(); ++i) {
+            if (!shown[i] || !analog[i].unit.empty()) continue;
+            bool only = true;
+            for (size_t p = 0; only && p * width < data.values().size(); ++p) {
+                const double v = data.values()[p * width + i];
+                only = !std::isfinite(v) || v == 0.0 || v == 1.0;
+            }
+            gate[i] = only;
+        }
     }
     // One panel per unit, in the order the units first appear; within a unit,
     // traces of very different size (a 3 V gate drive beside a 100 V switch
@@ -129,7 +150,7 @@ std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture,
         return true;
     };
     for (size_t i = 0; i < analog.size(); ++i) {
-        if (!shown[i]) continue;
+        if (!shown[i] || gate[i]) continue;
         auto it = std::find_if(panels.begin(), panels.end(),
                                [&](const Panel& p) { return similar(p, i); });
         if (it == panels.end()) {
@@ -154,16 +175,23 @@ std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture,
             left_out.push_back(data.signals()[s].name);
             continue;
         }
-        bool two_valued = !data.signals()[s].signal_is_real;
-        for (const auto& c : changes) two_valued = two_valued && c.value <= 1;
+        // A real signal of 0 and 1 only is a gate drive too.
+        bool two_valued = true;
+        for (const auto& c : changes) {
+            const double v = signal_number(data.signals()[s], c.value);
+            two_valued = two_valued && (v == 0.0 || v == 1.0 || !defined(v));
+        }
         if (two_valued) {
             lanes.items.push_back(s);
         } else {
             values.push_back({Panel::Kind::Value, "", {s}, kValueHeight});
         }
     }
-    if (!lanes.items.empty()) {
-        lanes.height = 24 + kLaneHeight * int(lanes.items.size());
+    for (size_t i = 0; i < analog.size(); ++i) {
+        if (gate[i]) lanes.analog_lanes.push_back(i);
+    }
+    if (!lanes.items.empty() || !lanes.analog_lanes.empty()) {
+        lanes.height = 24 + kLaneHeight * int(lanes.items.size() + lanes.analog_lanes.size());
         panels.push_back(lanes);
     }
     for (auto& v : values) panels.push_back(v);
@@ -181,14 +209,6 @@ double largest_magnitude(const PlotRecorder& data, const Panel& panel) {
         }
     }
     return m;
-}
-
-std::string magnitude_unit(const PlotRecorder& data) {
-    std::string unit = data.analog().empty() ? "" : data.analog()[0].unit;
-    for (const auto& t : data.analog()) {
-        if (t.unit != unit) return "dB";
-    }
-    return unit.empty() ? "dB" : "dB" + unit;
 }
 
 // The commands that draw every panel; the same for each terminal.
@@ -216,6 +236,9 @@ std::string plot_commands(const PlotRecorder& data, const Picture& picture,
                 longest_key = std::max(longest_key, data.analog()[i].name.size());
             }
         }
+    }
+    for (const Panel& p : panels) {
+        for (size_t i : p.analog_lanes) longest_lane = std::max(longest_lane, data.analog()[i].name.size());
     }
     line(fmt::format("set lmargin {}", std::max<size_t>(11, longest_lane + 3)));
     line(fmt::format("set rmargin {}", longest_key ? std::min<size_t>(48, longest_key + 8) : 4));
@@ -275,28 +298,35 @@ std::string plot_commands(const PlotRecorder& data, const Picture& picture,
         case Panel::Kind::Magnitude:
         case Panel::Kind::Phase: {
             const bool mag = p.kind == Panel::Kind::Magnitude;
-            line("set ylabel " +
-                 quoted(mag ? "magnitude (" + magnitude_unit(data) + ")" : "phase (°)"));
+            line("set ylabel " + quoted(mag ? "magnitude (dB" + p.unit + ")" : "phase (°)"));
             if (!mag) line("set ytics 45");
             line("set key outside right top samplen 2");
             for (size_t i : p.items) {
-                parts.push_back(fmt::format("$analog using 1:{} with lines lw 1.5 title {}",
-                                            2 + 2 * i + (mag ? 0 : 1),
+                // One colour per trace in every panel, so that a phase reads against its magnitude.
+                parts.push_back(fmt::format("$analog using 1:{} with lines lt {} lw 1.5 title {}",
+                                            2 + 2 * i + (mag ? 0 : 1), i + 1,
                                             quoted(data.analog()[i].name)));
             }
             break;
         }
         case Panel::Kind::Lanes: {
-            // The first signal on top; each lane 0 at its base, 1 at base + 0.8.
-            const size_t n = p.items.size();
+            // The first lane on top; each lane 0 at its base, 1 at base + 0.8.
+            const size_t gates = p.analog_lanes.size();
+            const size_t n = gates + p.items.size();
             std::string tics;
             for (size_t j = 0; j < n; ++j) {
                 const double base = 1.5 * double(n - 1 - j);
-                tics += fmt::format("{}{} {}", j ? ", " : "",
-                                    quoted(data.signals()[p.items[j]].name), number(base + 0.4));
+                const bool analog_lane = j < gates;
+                const size_t at = analog_lane ? p.analog_lanes[j] : p.items[j - gates];
+                const std::string& name =
+                    analog_lane ? data.analog()[at].name : data.signals()[at].name;
+                tics += fmt::format("{}{} {}", j ? ", " : "", quoted(name), number(base + 0.4));
                 parts.push_back(
-                    fmt::format("$signal{} using {}:($2*0.8+{}) with steps lw 1.5 notitle",
-                                p.items[j], x_expr, number(base)));
+                    analog_lane
+                        ? fmt::format("$analog using {}:(${}*0.8+{}) with lines lw 1.5 notitle",
+                                      x_expr, at + 2, number(base))
+                        : fmt::format("$signal{} using {}:($2*0.8+{}) with steps lw 1.5 notitle",
+                                      at, x_expr, number(base)));
             }
             line("unset ylabel");
             line("set ytics (" + tics + ")");
