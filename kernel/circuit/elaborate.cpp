@@ -258,7 +258,8 @@ void Simulator::load_instance(const netlist::Element& e) {
     try {
         lib = &libraries.find(e.library, e.unit);
     } catch (const Error& err) {
-        throw NetlistError(e.loc, err.what());
+        throw NetlistError(e.loc, e.model.empty() ? std::string(err.what())
+                                                  : fmt::format("{}: model {}: {}", e.name, e.model, err.what()));
     }
     const UnitInterface& iface = lib->interface();
     const size_t n_ports = iface.ports.size();
@@ -267,10 +268,36 @@ void Simulator::load_instance(const netlist::Element& e) {
         for (auto& p : iface.ports) names.push_back(p.name);
         return join(names);
     };
+    const std::string card = e.model.empty() ? std::string() : fmt::format(" (model {})", e.model);
+    std::vector<netlist::Connection> letter_connections;
+    if (e.model_letter == 'd') {
+        // A D line's anode and cathode go to the unit's two terminals; any
+        // other port must be an input quantity with a default or a card value.
+        std::vector<size_t> terminals;
+        bool fits = true;
+        for (size_t k = 0; k < n_ports; ++k) {
+            const PortInfo& p = iface.ports[k];
+            if (p.port_class == PortClass::Terminal) {
+                terminals.push_back(k);
+            } else if (!(p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in)) {
+                fits = false;
+            }
+        }
+        if (!fits || terminals.size() != 2) {
+            throw NetlistError(e.loc, fmt::format("{}: model {} is {}, whose ports ({}) do not fit a D line "
+                                                  "(anode cathode): use an X line, Xname {} port=net ...",
+                                                  e.name, e.model, unit_path, port_names(), e.model));
+        }
+        letter_connections = e.connections;
+        letter_connections[0].formal = iface.ports[terminals[0]].name;
+        letter_connections[1].formal = iface.ports[terminals[1]].name;
+    }
+    const std::vector<netlist::Connection>& connections =
+        e.model_letter == 'd' ? letter_connections : e.connections;
     std::vector<const netlist::Connection*> bound(n_ports, nullptr);
     std::vector<const netlist::GenericActual*> generics;
     size_t position = 0;
-    for (const auto& c : e.connections) {
+    for (const auto& c : connections) {
         if (c.formal.empty()) {
             if (position >= n_ports) {
                 throw NetlistError(c.loc, fmt::format("{}: too many ports for {} (it has {}: {})", e.name,
@@ -292,8 +319,11 @@ void Simulator::load_instance(const netlist::Element& e) {
             std::vector<std::string> ports, gens;
             for (auto& p : iface.ports) ports.push_back(p.name);
             for (auto& x : iface.generics) gens.push_back(x.name);
-            throw NetlistError(g.loc, fmt::format("{}: {} has no port or generic '{}' (ports: {}; generics: {})",
-                                                  e.name, unit_path, g.name, join(ports), join(gens)));
+            const bool on_card = !e.model.empty() && (g.loc.file != e.loc.file || g.loc.line != e.loc.line);
+            throw NetlistError(g.loc, fmt::format("{}{}: {} has no port or generic '{}' (ports: {}; generics: {})",
+                                                  on_card ? "model " + e.model + ", used by " + e.name : e.name,
+                                                  on_card ? "" : card, unit_path, g.name, join(ports),
+                                                  join(gens)));
         }
         generics.push_back(&g);
     }

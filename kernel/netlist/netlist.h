@@ -96,6 +96,12 @@ struct Element {
     std::string architecture;  // "" when not given
     std::vector<Connection> connections;
     std::vector<GenericActual> generics;
+    // The .model card the line names ("" for none); the card's settings the
+    // line does not override are in `generics`, placed on the card.
+    std::string model;
+    // 'd' for a D line naming a model: its two connections, given by
+    // position, go to the unit's two terminals.
+    char model_letter = 0;
 };
 
 struct LibraryMapping {

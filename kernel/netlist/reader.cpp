@@ -106,6 +106,15 @@ struct Subckt {
     size_t flat_size = 0;        // elements, saturated past max_expanded_elements
 };
 
+// .model NAME lib.unit[(arch)] name=value ...: a unit with some of its
+// generics set, named once and used by many X and D lines.
+struct Model {
+    std::string name;
+    SourceLoc loc;
+    std::string library, unit, architecture;
+    std::vector<Assignment> settings;
+};
+
 // The end of the positional words of an X line: its nets and, last, the subcircuit.
 size_t positional_end(const std::vector<Token>& t) {
     size_t i = 1;
@@ -191,6 +200,9 @@ private:
     void end_file(const std::string& file) override;
     void collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& open);
     Subckt* define_subckt(const std::vector<Token>& t);
+    void define_model(const std::vector<Token>& t);
+    const Model* find_model(const std::string& name) const;
+    void apply_model(const Model& model, Element& e, const std::unordered_set<std::string>& given);
     void close_subckt(const std::vector<Token>& t, Subckt*& open);
     void param_statement(const std::vector<Token>& t, std::vector<Assignment>& out) const;
     Assignment assignment(const std::vector<Token>& t, size_t i, const std::string& where) const;
@@ -246,6 +258,7 @@ private:
     std::vector<Statement> top_;
     std::vector<Assignment> top_params_;
     std::unordered_map<std::string, std::unique_ptr<Subckt>> subckts_;
+    std::unordered_map<std::string, Model> models_;  // by lower-case name, as SPICE compares them
     std::unordered_map<std::string, FirstSeen> element_lines_;
     std::unordered_map<std::string, FirstSeen> library_lines_;
     Scope top_scope_;
@@ -327,6 +340,9 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
         close_subckt(t, open);
     } else if (command == ".param") {
         param_statement(t, current ? current->locals : top_params_);
+    } else if (command == ".model") {
+        // Cards are global, as in SPICE: a line may use one defined later.
+        define_model(t);
     } else if (current && !command.empty()) {
         static const char* const top_only[] = {".lib",     ".op",     ".tran", ".ac",
                                                ".options", ".option", ".probe", ".plot"};
@@ -650,6 +666,7 @@ std::string Reader::map_net(const std::string& name) const {
 // Model units are always lib.unit, so an X line without that form names a subcircuit.
 bool Reader::is_subckt_instance(const std::vector<Token>& t) const {
     if (t[0].kind != Kind::Word || lower(t[0].text[0]) != 'x' || t.size() < 2) return false;
+    if (t[1].kind == Kind::Word && find_model(t[1].text)) return false;
     return !(t[1].kind == Kind::Word && t[1].text.find('.') != std::string::npos);
 }
 
@@ -1068,13 +1085,20 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
     const std::string name = clip(e.name);
     if (t.size() < 2) fail(t[0], name + " needs lib.unit and its connections");
     const Token& u = t[1];
+    const Model* model = u.kind == Kind::Word ? find_model(u.text) : nullptr;
     const size_t dot = u.text.find('.');
-    if (u.kind != Kind::Word || dot == std::string::npos || dot == 0 || dot + 1 == u.text.size() ||
-        u.text.find('.', dot + 1) != std::string::npos)
-        fail(u, "expected lib.unit after " + name + ", got " + in_quotes(display(u)));
-    e.library = u.text.substr(0, dot);
-    e.unit = u.text.substr(dot + 1);
+    if (!model && (u.kind != Kind::Word || dot == std::string::npos || dot == 0 ||
+                   dot + 1 == u.text.size() || u.text.find('.', dot + 1) != std::string::npos))
+        fail(u, "expected lib.unit or a .model name after " + name + ", got " +
+                    in_quotes(display(u)));
+    if (!model) {
+        e.library = u.text.substr(0, dot);
+        e.unit = u.text.substr(dot + 1);
+    }
     size_t i = 2;
+    if (model && i < t.size() && t[i].kind == Kind::LParen)
+        fail(t[i], "model " + in_quotes(model->name) + " already names its architecture in " +
+                       name + ": set it on the .model card");
     if (i < t.size() && t[i].kind == Kind::LParen) {
         if (i + 1 < t.size() && t[i + 1].kind == Kind::RParen)
             fail(t[i], "empty architecture in " + name);
@@ -1117,6 +1141,7 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
             unexpected(a, name);
         }
     }
+    if (model) apply_model(*model, e, formals);
 }
 
 // C name n+ n- value [ic=V], L name n+ n- value [ic=I], D name anode cathode:
@@ -1133,7 +1158,20 @@ void Reader::standard_part(const std::vector<Token>& t, Element& e) {
     if (letter == 'd') {
         if (t.size() < 3) fail(t[0], name + " needs an anode and a cathode net");
         e.connections = {net(1), net(2)};
-        if (t.size() > 3) unexpected(t[3], name);
+        if (t.size() > 3) {
+            const Token& m = t[3];
+            const Model* model = m.kind == Kind::Word ? find_model(m.text) : nullptr;
+            if (!model)
+                fail(m, "unknown model " + in_quotes(display(m)) + " in " + name +
+                            " (define it with .model " + display(m) +
+                            " stdparts.d name=value ..., or leave it out for the standard diode)");
+            // The loader binds anode and cathode to the unit's two terminals.
+            e.connections[0].formal.clear();
+            e.connections[1].formal.clear();
+            e.model_letter = 'd';
+            apply_model(*model, e, {});
+        }
+        if (t.size() > 4) unexpected(t[4], name);
         return;
     }
     const char* what = letter == 'c' ? "capacitance" : "inductance";
@@ -1175,6 +1213,70 @@ void Reader::standard_part(const std::vector<Token>& t, Element& e) {
     use.text = forced ? "true" : "false";
     use.loc = at(t[0]);
     e.generics.push_back({"use_" + start, use, at(t[0])});
+}
+
+void Reader::define_model(const std::vector<Token>& t) {
+    if (t.size() < 3) fail(t[0], ".model needs a name and lib.unit (.model dmod stdparts.d vf=0.7)");
+    const Token& n = t[1];
+    if (n.kind != Kind::Word || !is_identifier(n.text))
+        fail(n, "bad model name " + in_quotes(display(n)) + " in .model");
+    Model m;
+    m.name = n.text;
+    m.loc = at(t[0]);
+    const std::string where = ".model " + clip(n.text);
+    const Token& u = t[2];
+    const size_t dot = u.text.find('.');
+    if (u.kind != Kind::Word || dot == std::string::npos || dot == 0 || dot + 1 == u.text.size() ||
+        u.text.find('.', dot + 1) != std::string::npos)
+        fail(u, "expected lib.unit after " + where + ", got " + in_quotes(display(u)) +
+                    ": a card names a model unit and sets its generics, as in .model " +
+                    clip(n.text) + " stdparts.d vf=0.7");
+    m.library = u.text.substr(0, dot);
+    m.unit = u.text.substr(dot + 1);
+    size_t i = 3;
+    if (i < t.size() && t[i].kind == Kind::LParen) {
+        if (i + 2 >= t.size() || t[i + 1].kind != Kind::Word || t[i + 2].kind != Kind::RParen)
+            fail(t[i], "expected (architecture) after lib.unit in " + where);
+        m.architecture = t[i + 1].text;
+        i += 3;
+    }
+    std::unordered_set<std::string> names;
+    for (; i < t.size(); i += 3) {
+        const Token& a = t[i];
+        if (a.kind != Kind::Word || i + 1 >= t.size() || t[i + 1].kind != Kind::Equals)
+            fail(a, where + " needs name=value, got " + in_quotes(display(a)));
+        m.settings.push_back(assignment(t, i, where));
+        if (!names.insert(a.text).second)
+            fail(a, in_quotes(a.text) + " given twice in " + where);
+    }
+    const auto [first, inserted] = models_.try_emplace(lower(m.name), m);
+    if (!inserted)
+        fail(n, "duplicate model " + in_quotes(n.text) + " (" +
+                    first_defined({&first->second.loc.file, first->second.loc.line}) + ")");
+}
+
+const Model* Reader::find_model(const std::string& name) const {
+    auto it = models_.find(lower(name));
+    return it == models_.end() ? nullptr : &it->second;
+}
+
+// The card's settings the line does not give itself, evaluated where the
+// line stands; each keeps the card's place for the loader's messages.
+void Reader::apply_model(const Model& model, Element& e,
+                         const std::unordered_set<std::string>& given) {
+    e.library = model.library;
+    e.unit = model.unit;
+    e.architecture = model.architecture;
+    e.model = model.name;
+    for (const Assignment& a : model.settings) {
+        if (given.count(a.name.text)) continue;
+        const Value value = evaluate_value(a.value, at(a, a.value));
+        e.generics.push_back({a.name.text, value, at(a, a.name)});
+        Connection c{a.name.text, a.value.kind == Kind::Word ? map_net(a.value.text) : a.value.text,
+                     {}, at(a, a.name)};
+        if (value.kind == Value::Kind::Number) c.constant = value.number;
+        e.connections.push_back(std::move(c));
+    }
 }
 
 void Reader::library(const std::vector<Token>& t) {

@@ -161,3 +161,40 @@ TEST(SpiceLetters, ValueOnANetIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A .model card shared by many lines: the equiv diode above its knee drops
+// vf + rb i, so 10 V through 100 ohm leaves v(b) = vf + rb (10 - vf) / (100 + rb).
+TEST(SpiceModels, CardSetsTheGenericsOfEveryLineThatNamesIt) {
+    const double rb = 1e-3;
+    auto drop = [&](double vf) { return vf + rb * (10.0 - vf) / (100.0 + rb); };
+    const struct {
+        const char* lines;
+        double vf;
+    } cases[] = {
+        {".model dm stdparts.d(equiv) vf=0.5\nD1 b 0 dm\n", 0.5},
+        {"D1 b 0 DM\n.model dm stdparts.d(equiv) vf=0.5\n", 0.5},  // later, other case
+        {".model dm stdparts.d(equiv) vf=0.5\nXd dm p=b m=0\n", 0.5},
+        {".model dm stdparts.d(equiv) vf=0.5\nXd dm p=b m=0 vf=0.3\n", 0.3},  // the line wins
+        {".param drop=0.6\n.model dm stdparts.d(equiv) vf={drop}\nD1 b 0 dm\n", 0.6},
+        {".model dm stdparts.d(equiv)\nD1 b 0 dm\n", 0.8},  // the unit's default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Bench run(std::string("* d\nV1 a 0 10\nR1 a b 100\n") + c.lines + tight);
+        run.op();
+        EXPECT_NEAR(run.v("b"), drop(c.vf), 1e-9);
+    }
+    // Six diodes, one card.
+    std::string six = "* six\nV1 a 0 10\n.model dm stdparts.d(equiv) vf=0.4\n";
+    for (int k = 1; k <= 6; ++k) {
+        six += "R" + std::to_string(k) + " a b" + std::to_string(k) + " 100\n";
+        six += "D" + std::to_string(k) + " b" + std::to_string(k) + " 0 dm\n";
+    }
+    Bench run(six + tight);
+    run.op();
+    for (int k = 1; k <= 6; ++k) EXPECT_NEAR(run.v("b" + std::to_string(k)), drop(0.4), 1e-9) << k;
+}
+
+}  // namespace

@@ -178,8 +178,8 @@ const BadCase bad_cases[] = {
     // instances
     {"X1\n", 1, 1, "X1 needs lib.unit and its connections"},
     {"X1 rectifier a b\n", 1, 16, "unknown subcircuit 'b' (model units are written lib.unit)"},
-    {"X1 a.b.c x\n", 1, 4, "expected lib.unit after X1, got 'a.b.c'"},
-    {"X1 .u x\n", 1, 4, "expected lib.unit after X1, got '.u'"},
+    {"X1 a.b.c x\n", 1, 4, "expected lib.unit or a .model name after X1, got 'a.b.c'"},
+    {"X1 .u x\n", 1, 4, "expected lib.unit or a .model name after X1, got '.u'"},
     {"X1 lib.u(equiv a b\n", 1, 9, "missing ')' after the architecture in X1"},
     {"X1 lib.u() a\n", 1, 9, "empty architecture in X1"},
     {"X1 lib.u(=) a\n", 1, 9, "expected an architecture name after '(' in X1"},
