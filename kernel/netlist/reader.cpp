@@ -219,6 +219,8 @@ private:
     void expand(const Instance& instance);
     void measure_subckts();
     std::string map_net(const std::string& name) const;
+    std::string spelling(const std::string& name) const;
+    void respell_probe(Probe& probe) const;
 
     // Every value written in the netlist goes through here: a number, a
     // parameter (bare or in braces), an expression, an identifier or a string.
@@ -262,6 +264,7 @@ private:
     std::unordered_map<std::string, FirstSeen> element_lines_;
     std::unordered_map<std::string, FirstSeen> library_lines_;
     Scope top_scope_;
+    mutable std::unordered_map<std::string, std::string> spellings_;  // lower case -> first spelling
 
     // The instance being expanded; empty prefix and no ports at the top level.
     std::string prefix_;
@@ -303,6 +306,9 @@ Netlist Reader::run() {
         file_ = s.file;
         run_statement(s.tokens);
     }
+    for (Probe& p : netlist_.probes) respell_probe(p);
+    for (Plot& plot : netlist_.plots)
+        for (Probe& p : plot.items) respell_probe(p);
     return std::move(netlist_);
 }
 
@@ -376,7 +382,7 @@ Subckt* Reader::define_subckt(const std::vector<Token>& t) {
     for (; i < t.size() && t[i].kind == Kind::Word && !is_pair(i) && !is_params(i); ++i) {
         const Token& p = t[i];
         if (p.text == "0") fail(p, "ground '0' cannot be a port of " + where);
-        if (!ports.insert(p.text).second)
+        if (!ports.insert(lower(p.text)).second)
             fail(p, "port " + in_quotes(p.text) + " given twice in " + where);
         sub->ports.push_back(p.text);
     }
@@ -654,13 +660,49 @@ std::string Reader::name_token(const Token& t, const char* what, const std::stri
 
 // A net, quantity or signal name inside an instance: its ports are the
 // caller's nets, ground is everyone's, the rest are its own.
+// Names compare without regard to case, as in SPICE and VHDL; the first
+// spelling met is the one results show.
 std::string Reader::map_net(const std::string& name) const {
-    if (prefix_.empty() || name == "0") return name;
+    if (name == "0") return name;
+    if (prefix_.empty()) return spelling(name);
     if (ports_) {
-        auto it = ports_->find(name);
+        auto it = ports_->find(lower(name));
         if (it != ports_->end()) return it->second;
     }
-    return prefix_ + name;
+    return spelling(prefix_ + name);
+}
+
+std::string Reader::spelling(const std::string& name) const {
+    const std::string key = lower(name);
+    if (key == "gnd") return key;  // ground by that name too
+    return spellings_.try_emplace(key, name).first->second;
+}
+
+// v(a,b), q(x), s(x) and bare names in the spelling of the nets they name;
+// i(R1) names an element, kept as written.
+void Reader::respell_probe(Probe& probe) const {
+    auto respell = [&](const std::string& name) {
+        auto it = spellings_.find(lower(name));
+        return it == spellings_.end() ? name : it->second;
+    };
+    std::string& text = probe.text;
+    const size_t open = text.find('(');
+    if (open == std::string::npos) {
+        text = respell(text);
+        return;
+    }
+    const std::string function = lower(text.substr(0, open));
+    if (function == "i" || text.back() != ')') return;
+    std::string inside = text.substr(open + 1, text.size() - open - 2), out;
+    size_t from = 0;
+    while (true) {
+        const size_t comma = inside.find(',', from);
+        out += respell(inside.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        out += ',';
+        from = comma + 1;
+    }
+    text = text.substr(0, open + 1) + out + ")";
 }
 
 // Model units are always lib.unit, so an X line without that form names a subcircuit.
@@ -726,7 +768,7 @@ Instance Reader::prepare_instance(const std::vector<Token>& t) {
     }
     for (size_t k = 0; k < nets.size(); ++k) {
         const std::string net = map_net(nets[k]->text);
-        instance.ports.emplace(sub.ports[k], net);
+        instance.ports.emplace(lower(sub.ports[k]), net);
     }
 
     if (i < t.size() && t[i].kind == Kind::Word && lower(t[i].text) == "params:") ++i;

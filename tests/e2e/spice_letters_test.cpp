@@ -198,3 +198,26 @@ TEST(SpiceModels, CardSetsTheGenericsOfEveryLineThatNamesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// OUT and out are one node, as in SPICE; the results spell it as first
+// written, probes included. A subcircuit's ports compare the same way, and
+// GND is ground.
+TEST(SpiceCase, NodeNamesCompareWithoutRegardToCase) {
+    const std::string text =
+        "* case\n.probe v(out) v(In,mid)\nV1 IN 0 1\nR1 in OUT 1k\nR2 out Gnd 1k\n"
+        ".subckt half A B\nR1 a Mid 1k\nR2 MID b 1k\n.ends\nX1 in 0 half\n";
+    const auto nl = sc::netlist::parse_netlist(text, "t.cir");
+    ASSERT_EQ(nl.probes.size(), 2u);
+    EXPECT_EQ(nl.probes[0].text, "v(OUT)");
+    EXPECT_EQ(nl.probes[1].text, "v(IN,mid)");  // mid is no top-level node: as written
+    Bench run(text);
+    run.op();
+    EXPECT_NEAR(run.v("OUT"), 0.5, 1e-12);
+    EXPECT_NEAR(run.v("X1.Mid"), 0.5, 1e-12);
+    EXPECT_EQ(run.sim.circuit.find_node("out"), nullptr);
+    EXPECT_EQ(run.sim.circuit.find_node("in"), nullptr);
+}
+
+}  // namespace

@@ -563,7 +563,7 @@ TEST(Reader, LinesCommentsContinuationsAndCase) {
     EXPECT_EQ(n.elements[2].name, "Rd$x");  // '$' starts a comment only after a blank
     EXPECT_TRUE(n.elements[3].waveform.has_ac);
     const Element& vlong = n.elements[4];
-    EXPECT_EQ(vlong.nets, (std::vector<std::string>{"a", "0"}));
+    EXPECT_EQ(vlong.nets, (std::vector<std::string>{"A", "0"}));  // net a is A, its first spelling
     EXPECT_EQ(vlong.waveform.kind, Waveform::Kind::Sin);
     expect_values(vlong.waveform.args, {0, 1, 50});
     EXPECT_EQ(vlong.loc.line, 9);
