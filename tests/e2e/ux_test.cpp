@@ -570,6 +570,30 @@ TEST(UxPictures, PlotLineChoosesWhatIsDrawn) {
     }
 }
 
+// A first comment that runs on into the next lines is the picture's title
+// whole, wrapped over lines, up to the end of its sentence.
+TEST(UxPictures, ALongTitleIsWrappedNotCut) {
+    if (!have_tool("gnuplot")) {
+        GTEST_SKIP() << "gnuplot not installed";
+    }
+    const std::string dir = fresh_dir("title");
+    const std::string netlist = write_netlist(dir, "t.cir", R"(* A divider of two resistors between a one volt source and ground,
+* drawn to show that the title of a picture keeps the whole of its sentence
+* even past the width of the picture, ending here. Not this sentence.
+V1 a 0 1
+R1 a b 1k
+R2 b 0 1k
+.tran 1u 10u
+.end
+)");
+    const Outcome r = amsim(netlist + " --plot -o " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(dir + "/t.svg");
+    EXPECT_NE(svg.find("A divider of two resistors"), std::string::npos);
+    EXPECT_NE(svg.find("ending here.<"), std::string::npos);
+    EXPECT_EQ(svg.find("Not this sentence"), std::string::npos);
+}
+
 // A run that stops at its first step leaves nothing, or only the initial
 // signal values, to draw: the run's own failure is the one error, the
 // picture shows what exists or is skipped with one line.

@@ -23,7 +23,9 @@ using sc::output::PlotRecorder;
 using sc::output::TraceInfo;
 
 constexpr int kWidth = 1000;
-constexpr int kTitleSpace = 44;  // pixels above the first panel
+constexpr int kTitleSpace = 44;  // pixels above the first panel, for a title of one line
+constexpr int kTitleLine = 16;   // each further line of the title
+constexpr size_t kTitleColumns = 130;  // characters of a title line at 10 points
 constexpr int kAxisSpace = 52;   // below the last panel: tick labels and the axis name
 constexpr int kGap = 10;         // between panels
 constexpr int kAnalogHeight = 230;
@@ -211,6 +213,27 @@ double largest_magnitude(const PlotRecorder& data, const Panel& panel) {
     return m;
 }
 
+// A title wrapped at word boundaries to what fits across the picture.
+std::vector<std::string> title_lines(const std::string& title) {
+    std::vector<std::string> lines{""};
+    size_t at = 0;
+    while (at < title.size()) {
+        size_t end = title.find(' ', at);
+        if (end == std::string::npos) end = title.size();
+        const std::string word = title.substr(at, end - at);
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > kTitleColumns) lines.push_back("");
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return lines;
+}
+
+int title_space(const Picture& picture) {
+    std::string title = picture.title;
+    if (!picture.note.empty()) title += " (" + picture.note + ")";
+    return kTitleSpace + kTitleLine * (int(title_lines(title).size()) - 1);
+}
+
 // The commands that draw every panel; the same for each terminal.
 std::string plot_commands(const PlotRecorder& data, const Picture& picture,
                           const std::vector<Panel>& panels, int height) {
@@ -224,7 +247,11 @@ std::string plot_commands(const PlotRecorder& data, const Picture& picture,
     }
     if (title.empty()) title = "amsim";
     if (!picture.note.empty()) title += " (" + picture.note + ")";
-    line("set multiplot title " + quoted(title));
+    std::string title_expr;
+    for (const std::string& l : title_lines(title)) {
+        title_expr += (title_expr.empty() ? "" : ".\"\\n\".") + quoted(l);
+    }
+    line("set multiplot title " + title_expr);
 
     // Same left and right margins in every panel keep the time axes aligned.
     size_t longest_lane = 0, longest_key = 0;
@@ -258,7 +285,7 @@ std::string plot_commands(const PlotRecorder& data, const Picture& picture,
     const std::string x_label = picture.frequency ? "frequency (Hz)" : "time (" + xs.prefix + "s)";
     const std::string x_format = picture.log_axis ? "'%.0s%c'" : "'%g'";
 
-    int top = kTitleSpace;
+    int top = title_space(picture);
     for (size_t k = 0; k < panels.size(); ++k) {
         const Panel& p = panels[k];
         const bool last = k + 1 == panels.size();
@@ -360,7 +387,7 @@ std::string gnuplot_script(const PlotRecorder& data, const Picture& picture,
     std::vector<std::string> unused;
     const std::vector<Panel> panels = layout(data, picture, left_out ? *left_out : unused);
     if (panels.empty()) return {};
-    int height = kTitleSpace + kAxisSpace;
+    int height = title_space(picture) + kAxisSpace;
     for (const Panel& p : panels) height += p.height + kGap;
     height -= kGap;
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <chrono>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -178,10 +180,7 @@ private:
     bool probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& out);
     void wrote(const std::string& path) { console_.info("wrote " + path); }
     // A picture's title: the netlist's, or its file name when it has none.
-    std::string title() const {
-        if (!nl_.title.empty()) return nl_.title;
-        return nl_.file.substr(nl_.file.find_last_of('/') + 1);
-    }
+    std::string title() const;
     int draw(const PlotRecorder& data, const Picture& picture);
     void summary(double seconds);
 
@@ -245,6 +244,37 @@ bool Runner::probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& 
         console_.error(e.what());
         return false;
     }
+}
+
+// The title line of a netlist often runs on into the next comment lines
+// mid-sentence: the picture takes the sentence whole, up to a few lines.
+std::string Runner::title() const {
+    if (nl_.title.empty()) return nl_.file.substr(nl_.file.find_last_of('/') + 1);
+    std::string text = nl_.title;
+    std::ifstream in(nl_.file);
+    std::string line;
+    std::getline(in, line);  // the title itself
+    auto ends_sentence = [](const std::string& t) {
+        return t.empty() || t.back() == '.' || t.back() == ')' || t.back() == '!' ||
+               t.back() == '?' || t.size() > 200;
+    };
+    // Only a title line that ends in a comma, semicolon or colon runs on, to
+    // the end of its sentence: one without ("RC step, 1 kohm") is whole.
+    const char last = text.back();
+    const bool runs_on = last == ',' || last == ';' || last == ':';
+    while (runs_on && !ends_sentence(text) && text.find(". ") == std::string::npos &&
+           std::getline(in, line)) {
+        if (line.empty() || line[0] != '*') break;
+        size_t from = line.find_first_not_of("* \t");
+        if (from == std::string::npos) break;
+        std::string more = line.substr(from);
+        while (!more.empty() && std::isspace(static_cast<unsigned char>(more.back()))) more.pop_back();
+        text += " " + more;
+    }
+    // A sentence that ends within the lines taken ends the title there.
+    const size_t stop = text.find(". ");
+    if (stop != std::string::npos && stop >= nl_.title.size()) text.resize(stop + 1);
+    return text;
 }
 
 int Runner::draw(const PlotRecorder& data, const Picture& picture) {
