@@ -1260,7 +1260,8 @@ void Reader::standard_part(const std::vector<Token>& t, Element& e) {
 void Reader::define_model(const std::vector<Token>& t) {
     if (t.size() < 3) fail(t[0], ".model needs a name and lib.unit (.model dmod stdparts.d vf=0.7)");
     const Token& n = t[1];
-    if (n.kind != Kind::Word || !is_identifier(n.text))
+    // Part numbers are model names too (1N4148); a '.' would read as lib.unit.
+    if (n.kind != Kind::Word || n.text.find('.') != std::string::npos)
         fail(n, "bad model name " + in_quotes(display(n)) + " in .model");
     Model m;
     m.name = n.text;

@@ -179,6 +179,7 @@ TEST(SpiceModels, CardSetsTheGenericsOfEveryLineThatNamesIt) {
         {".model dm stdparts.d(equiv) vf=0.5\nXd dm p=b m=0 vf=0.3\n", 0.3},  // the line wins
         {".param drop=0.6\n.model dm stdparts.d(equiv) vf={drop}\nD1 b 0 dm\n", 0.6},
         {".model dm stdparts.d(equiv)\nD1 b 0 dm\n", 0.8},  // the unit's default
+        {".model 1N4148 stdparts.d(equiv) vf=0.6\nD1 b 0 1n4148\n", 0.6},  // a part number
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
