@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config libsuitesparse-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
-          ngspice gtkwave python3 gnuplot-nox clang libclang-rt-14-dev
+          ngspice gtkwave python3 gnuplot-nox clang libclang-rt-14-dev clang-format
           libopenmpi-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do
