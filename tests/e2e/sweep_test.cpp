@@ -529,7 +529,12 @@ TEST(Sweep, PlotDrawsEachMeasurementAgainstTheStep) {
             EXPECT_NE(r.out.find("wrote " + picture), std::string::npos) << r.out;
         }
     }
-    EXPECT_NE(slurp(dir + "div.sweep.gp").find("set logscale x"), std::string::npos);
+    const std::string script = slurp(dir + "div.sweep.gp");
+    EXPECT_NE(script.find("set logscale x"), std::string::npos);
+    // The value axes say their units: volts read, seconds of a crossing.
+    EXPECT_NE(script.find("set ylabel 'vavg (V)'"), std::string::npos);
+    EXPECT_NE(script.find("set ylabel 'tone (s)'"), std::string::npos);
+    EXPECT_NE(script.find("set offsets graph"), std::string::npos);
 }
 
 }  // namespace

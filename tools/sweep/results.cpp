@@ -1,5 +1,6 @@
 // The sweep's files: the table and the raw file, written in point order as
 // the results come in, and the gnuplot pictures of the measurements.
+#include <cctype>
 #include <fmt/format.h>
 #include <cerrno>
 #include <cmath>
@@ -28,6 +29,19 @@ std::FILE* open_output(const std::string& path) {
 }
 
 using sc::output::append_file;
+
+// The unit of what a measurement gives: a crossing's time, or the unit of
+// the voltage or current it reads; "" for a quantity, whose unit the plan
+// cannot know.
+std::string measurement_unit(const sc::netlist::Measurement& m) {
+    if (m.kind == sc::netlist::Measurement::Kind::When) return "s";
+    std::string fn = m.item.text.substr(0, m.item.text.find('('));
+    for (char& c : fn) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (m.item.text.find('(') == std::string::npos) return "";
+    if (fn == "v") return "V";
+    if (fn == "i") return "A";
+    return "";
+}
 
 // Each measurement against the innermost step, one line per setting of the
 // other steps (and per Monte Carlo run); against the run without steps.
@@ -80,8 +94,12 @@ std::string plot_script(const Sweep& sweep, const std::vector<std::optional<Poin
             out += fmt::format("set title {}\n",
                                sc::output::gnuplot_string((sweep.title.empty() ? "" : sweep.title + ": ") + name +
                                          " against " + x_name));
+            const std::string unit = measurement_unit(plan.measurements[m]);
             out += fmt::format("set xlabel {}\nset ylabel {}\nset grid\n", sc::output::gnuplot_string(x_name),
-                               sc::output::gnuplot_string(name));
+                               sc::output::gnuplot_string(unit.empty() ? name : name + " (" + unit + ")"));
+            // Room about the points, so that none sits on the frame.
+            out += "set offsets graph 0.05, graph 0.05, graph 0.08, graph 0.08\n";
+            out += "set lmargin 12\nset bmargin 4\n";
             out += log_x ? "set logscale x\n" : "unset logscale x\n";
             out += lines.size() > 12 || lines.size() == 1 ? "set key off\n" : "set key outside\n";
             out += "plot ";
