@@ -342,6 +342,7 @@ private:
     };
     Accepted accept_step(double t, double tstart, TranObserver* observer);
     Integrator integrator_;
+    std::vector<double> noise_;  // each unknown's rounding noise at a new time point
 
     Scheduler scheduler_{circuit, stats, options, trace};
     bool break_requested_ = false;

@@ -49,7 +49,7 @@ void Integrator::set_coefficients(Method method, double h) {
 // (backward Euler) or third (second-order methods) derivative, times the
 // method's error constant and the step's power.
 double Integrator::error_ratio(const System& system, Method method, double h, double t,
-                               const Options& options) const {
+                               const Options& options, const std::vector<double>* noise) const {
     double ratio = 0.0;
     const int p = order(method);
     if (!estimates(method)) return ratio;
@@ -80,7 +80,9 @@ double Integrator::error_ratio(const System& system, Method method, double h, do
         const double tol =
             options.trtol * (options.reltol * std::max(std::fabs(x0), std::fabs(x1)) +
                              (u->kind == NodeKind::Terminal ? options.vntol : options.abstol));
-        ratio = std::max(ratio, std::fabs(lte) / tol);
+        double error = std::fabs(lte);
+        if (noise && i < noise->size()) error = std::max(0.0, error - noise_weight * (*noise)[i]);
+        ratio = std::max(ratio, error / tol);
     }
     return ratio;
 }

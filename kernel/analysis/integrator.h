@@ -32,9 +32,15 @@ public:
     static int order(Method method) { return method == Method::BackwardEuler ? 1 : 2; }
     // The estimated local truncation error over the allowed error, for the
     // worst differentiated unknown and the worst terminal of an instance that
-    // differentiates; 0 while the history is too short.
+    // differentiates; 0 while the history is too short. `noise`, when given,
+    // is each unknown's rounding noise at the new point: the part of an
+    // estimate that noise alone can make is no error a shorter step cures
+    // (it grows as the step shrinks), so it is left out.
     double error_ratio(const System& system, Method method, double h, double t,
-                       const Options& options) const;
+                       const Options& options, const std::vector<double>* noise = nullptr) const;
+    // How many times an unknown's rounding noise an estimate may carry from
+    // it: the divided differences' weights, a little more for uneven steps.
+    static constexpr double noise_weight = 4.0;
     // The new point x at time t joins the history, with its derivative.
     void accept(const std::vector<double>& x, double t);
 

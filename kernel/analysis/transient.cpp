@@ -200,8 +200,10 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             }
             continue;
         }
-        const double ratio = integrator_.error_ratio(sys_, method, h, time_, options);
         const bool estimated = integrator_.estimates(method);
+        if (estimated) newton_.rounding_noise(noise_);
+        const double ratio =
+            integrator_.error_ratio(sys_, method, h, time_, options, estimated ? &noise_ : nullptr);
         if (step.reject_for_error(ratio)) {
             ++stats.rejected_steps;
             continue;

@@ -207,6 +207,19 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
     return result;
 }
 
+void Newton::rounding_noise(std::vector<double>& noise) {
+    row_scales();
+    System& s = system_;
+    noise.assign(s.dx.size(), 0.0);
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (int r = 0; r < s.n_rows; ++r) noise[size_t(r)] = eps * scale_[size_t(r)];
+    if (!s.matrix.solve(noise.data())) {
+        std::fill(noise.begin(), noise.end(), 0.0);
+        return;
+    }
+    for (double& v : noise) v = std::isfinite(v) ? std::fabs(v) : 0.0;
+}
+
 void Newton::row_scales() {
     const System& s = system_;
     const size_t n = s.size();

@@ -62,6 +62,11 @@ public:
     NewtonResult solve(Assembly& assembly, const NewtonSettings& settings);
     // One undamped iteration (assemble, factor, solve, step): for benchmarks.
     bool iterate(Assembly& assembly);
+    // After a converged solve: how far rounding alone moves each unknown, the
+    // rounding of every row's terms carried through the last factorization.
+    // A node held through a large conductance (an inductor over a short
+    // step) gets the noise of that conductance times its current.
+    void rounding_noise(std::vector<double>& noise);
 
 private:
     NewtonResult iterations(Assembly& assembly, const NewtonSettings& settings);
