@@ -17,9 +17,11 @@ void build_ladder(sc::Simulator& sim, int sections) {
         const std::string a = "n" + std::to_string(k), mid = "m" + std::to_string(k),
                           b = "n" + std::to_string(k + 1);
         sim.add_resistor("Rs" + std::to_string(k), sim.net(a), sim.net(mid), 1.0);
-        sim.add_instance("Xam" + std::to_string(k), "stdparts.am", "", {"i" + std::to_string(k), mid, b});
+        sim.add_instance("Xam" + std::to_string(k), "stdparts.am", "",
+                         {"i" + std::to_string(k), mid, b});
         sim.add_resistor("Rp" + std::to_string(k), sim.net(b), sim.net("0"), 1.0);
-        sim.add_instance("Xvm" + std::to_string(k), "stdparts.vm", "", {"v" + std::to_string(k), b, "0"});
+        sim.add_instance("Xvm" + std::to_string(k), "stdparts.vm", "",
+                         {"v" + std::to_string(k), b, "0"});
     }
     sim.finalize();
     sim.run_op();

@@ -30,8 +30,8 @@ struct SolveStats {
     long rejected_steps = 0;  // by the error estimate or a crossing
     long failed_steps = 0;    // Newton did not converge
     long delta_cycles = 0;
-    long restarts = 0;  // breaks and changed conditions
-    long events = 0;    // instants that restart integration (with their re-solve)
+    long restarts = 0;           // breaks and changed conditions
+    long events = 0;             // instants that restart integration (with their re-solve)
     long line_search_steps = 0;  // time-domain Newton steps shortened, or taken whole after all
 };
 

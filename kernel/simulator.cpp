@@ -1,10 +1,10 @@
 #include "simulator.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <new>
 #include <numeric>
 #include <utility>
@@ -17,7 +17,6 @@ namespace {
 
 size_t words(int bytes) { return size_t(std::max(bytes, 1) + 7) / 8; }
 }  // namespace
-
 
 Simulator::Activation::Activation(Simulator& sim) : previous_(active_) { active_ = &sim; }
 Simulator::Activation::~Activation() { active_ = previous_; }
@@ -42,7 +41,8 @@ Node* Simulator::new_node(Context* ctx, NodeKind kind, const char* name) {
     circuit.nodes.emplace_back();
     Node& n = circuit.nodes.back();
     n.kind = kind;
-    const std::string local = name && *name ? std::string(name) : fmt::format("_n{}", ++ctx->anonymous);
+    const std::string local =
+        name && *name ? std::string(name) : fmt::format("_n{}", ++ctx->anonymous);
     n.name = ctx->child(local);
     // Nets of a flattened subcircuit ("X1.mid") are not top-level.
     n.top_level = ctx == top_ && local.find('.') == std::string::npos;
@@ -59,21 +59,24 @@ Node* Simulator::net(const std::string& name) {
         }
         return n;
     }
-    if (circuit.find_signal(name)) throw Error(fmt::format("'{}' is a signal, not an electrical net", name));
+    if (circuit.find_signal(name))
+        throw Error(fmt::format("'{}' is a signal, not an electrical net", name));
     Node* n = new_node(top_, NodeKind::Terminal, name.c_str());
     n->unit_symbol = "V";
     return n;
 }
 
 Node* Simulator::quantity(const std::string& name) {
-    if (name == "0" || name == "gnd") throw Error(fmt::format("'{}' is ground, not a quantity", name));
+    if (name == "0" || name == "gnd")
+        throw Error(fmt::format("'{}' is ground, not a quantity", name));
     if (Node* n = circuit.find_node(name)) {
         if (n->kind != NodeKind::Quantity && n->kind != NodeKind::Constant) {
             throw Error(fmt::format("'{}' is an electrical net, not a quantity", name));
         }
         return n;
     }
-    if (circuit.find_signal(name)) throw Error(fmt::format("'{}' is a signal, not a quantity", name));
+    if (circuit.find_signal(name))
+        throw Error(fmt::format("'{}' is a signal, not a quantity", name));
     return new_node(top_, NodeKind::Quantity, name.c_str());
 }
 
@@ -99,7 +102,8 @@ Signal* Simulator::new_signal(Context* ctx, int kind, const char* name) {
     circuit.signals.emplace_back();
     Signal& s = circuit.signals.back();
     s.kind = kind;
-    const std::string local = name && *name ? std::string(name) : fmt::format("_s{}", ++ctx->anonymous);
+    const std::string local =
+        name && *name ? std::string(name) : fmt::format("_s{}", ++ctx->anonymous);
     s.name = ctx->child(local);
     s.record.kernel_word_0 = reinterpret_cast<uint64_t>(&s);
     return &s;
@@ -124,14 +128,18 @@ Process* Simulator::new_process(int n_inputs, int n_drivers, int const_size, int
 }
 
 Signal* Simulator::add_stimulus(const std::string& name, bool real, uint64_t initial,
-                                const std::vector<std::pair<double, uint64_t>>& events, const std::string& owner) {
+                                const std::vector<std::pair<double, uint64_t>>& events,
+                                const std::string& owner) {
     const std::string element = owner.empty() ? "the stimulus of " + name : owner;
-    if (circuit.find_node(name)) throw Error(fmt::format("'{}' is a net or quantity, not a signal", name));
+    if (circuit.find_node(name))
+        throw Error(fmt::format("'{}' is a net or quantity, not a signal", name));
     Signal* s = circuit.find_signal(name);
     if (!s) s = new_signal(top_, real ? signal_kind_real : signal_kind_discrete, name.c_str());
     if (!s->drivers.empty()) {
-        throw Error(fmt::format("{}: signal {} is already driven by {} (a signal has one driver: give {} a "
-                                "signal of its own)", element, name, s->drivers.front()->owner, element));
+        throw Error(
+            fmt::format("{}: signal {} is already driven by {} (a signal has one driver: give {} a "
+                        "signal of its own)",
+                        element, name, s->drivers.front()->owner, element));
     }
     s->record.value = s->record.value_copy = initial;
     s->record.initialized = 1;
@@ -140,7 +148,8 @@ Signal* Simulator::add_stimulus(const std::string& name, bool real, uint64_t ini
     d->signal = s;
     d->value = initial;
     d->owner = element;
-    for (const auto& ev : events) d->waveform.push_back({vhdl_double_to_dig_time(ev.first), ev.second});
+    for (const auto& ev : events)
+        d->waveform.push_back({vhdl_double_to_dig_time(ev.first), ev.second});
     s->drivers.push_back(d);
     s->record.driver = reinterpret_cast<vhdl_driver>(d);
     return s;
@@ -153,11 +162,13 @@ Driver* Simulator::add_driver(Signal* s) {
     // bookkeeping); two instances would need a resolution the signals lack.
     for (const Driver* other : s->drivers) {
         if (other->owner != owner && driver_conflict_.empty()) {
-            const std::string unit = ctx->unit.empty() ? std::string()
-                                                       : fmt::format(" ({}.{})", ctx->design_library, ctx->unit);
-            driver_conflict_ = fmt::format("{}{}: signal {} is already driven by {} (a signal has one driver: "
-                                           "give {} a signal of its own)",
-                                           owner, unit, s->name, other->owner, owner);
+            const std::string unit = ctx->unit.empty()
+                                         ? std::string()
+                                         : fmt::format(" ({}.{})", ctx->design_library, ctx->unit);
+            driver_conflict_ = fmt::format(
+                "{}{}: signal {} is already driven by {} (a signal has one driver: "
+                "give {} a signal of its own)",
+                owner, unit, s->name, other->owner, owner);
         }
     }
     circuit.drivers.emplace_back();
@@ -204,9 +215,9 @@ int Simulator::elaborate_unit(Context* ctx, ModelLibrary& lib, const std::string
     const char* const* port_names = nullptr;
     int32_t result = 0;
     try {
-        result = lib.elaborate()(reinterpret_cast<kernel_context*>(ctx), architecture.c_str(),
-                                 handles, port_count, kinds, &port_names, generic_count, names,
-                                 sizes, values);
+        result =
+            lib.elaborate()(reinterpret_cast<kernel_context*>(ctx), architecture.c_str(), handles,
+                            port_count, kinds, &port_names, generic_count, names, sizes, values);
     } catch (const std::bad_alloc&) {
         reason = "out of memory";
         result = 0;
@@ -222,13 +233,16 @@ int Simulator::elaborate_unit(Context* ctx, ModelLibrary& lib, const std::string
     for (int i = 0; reason.empty() && i < port_count && i < int(iface.ports.size()); ++i) {
         if (kinds && kinds[i] != iface.ports[size_t(i)].kind_code) {
             reason = fmt::format("port {} given kind {}, the unit declares kind {}",
-                                 iface.ports[size_t(i)].name, kinds[i], iface.ports[size_t(i)].kind_code);
+                                 iface.ports[size_t(i)].name, kinds[i],
+                                 iface.ports[size_t(i)].kind_code);
         }
     }
     for (size_t i = reports_before; reason.empty() && i < diagnostics.all().size(); ++i) {
-        if (int(diagnostics.all()[i].severity) >= int(Severity::Error)) reason = diagnostics.all()[i].message;
+        if (int(diagnostics.all()[i].severity) >= int(Severity::Error))
+            reason = diagnostics.all()[i].message;
     }
-    if (reason.empty() && child_failures_.size() > failures_before) reason = child_failures_[failures_before];
+    if (reason.empty() && child_failures_.size() > failures_before)
+        reason = child_failures_[failures_before];
     if (reason.empty()) reason = "the model refused without a reason";
     return 0;
 }
@@ -253,8 +267,8 @@ int Simulator::add_child(const char* unit_path, const char* architecture, const 
         ModelLibrary& lib = libraries.find_path(path);
         ctx->design_library = path.substr(0, path.find('.'));
         result = elaborate_unit(ctx, lib, architecture ? architecture : "", port_handles,
-                                port_count, port_kinds, generic_count, generic_names,
-                                generic_sizes, generic_values, reason);
+                                port_count, port_kinds, generic_count, generic_names, generic_sizes,
+                                generic_values, reason);
     } catch (const Error& e) {
         reason = e.what();
     }
@@ -383,13 +397,15 @@ namespace {
 
 // A structural fault about `node`, at the netlist element that brought it in
 // (the first one that uses it) when its place is known: "file:line:col".
-[[noreturn]] void structural_error(const Circuit& circuit, const Node* node, const std::string& message) {
+[[noreturn]] void structural_error(const Circuit& circuit, const Node* node,
+                                   const std::string& message) {
     for (const auto& in : circuit.instances) {
         const std::string where = in.context ? in.context->where : std::string();
         const auto uses = [node](vhdl_node h) { return reinterpret_cast<const Node*>(h) == node; };
         if (where.empty() || std::none_of(in.nodes.begin(), in.nodes.end(), uses)) continue;
         const size_t col = where.rfind(':');
-        const size_t line = col == std::string::npos || col == 0 ? std::string::npos : where.rfind(':', col - 1);
+        const size_t line =
+            col == std::string::npos || col == 0 ? std::string::npos : where.rfind(':', col - 1);
         if (line == std::string::npos) break;
         throw netlist::NetlistError({where.substr(0, line), std::atoi(where.c_str() + line + 1),
                                      std::atoi(where.c_str() + col + 1)},
@@ -405,9 +421,11 @@ void Simulator::structural_check() {
     // A quantity that nothing defines leaves the system short of an equation.
     for (auto* u : sys_.unknowns) {
         if (u->kind == NodeKind::Quantity && !u->driven) {
-            structural_error(circuit, u,
-                             fmt::format("quantity {} has no equation (drive it with a Q source or an output port)",
-                                         u->name));
+            structural_error(
+                circuit, u,
+                fmt::format(
+                    "quantity {} has no equation (drive it with a Q source or an output port)",
+                    u->name));
         }
     }
     if (sys_.n_rows != n) {
@@ -439,17 +457,21 @@ void Simulator::structural_check() {
             unite(vertex_of_row(c.row), vertex_of_column(c.column));
             const int r = c.row->kind == NodeKind::Row ? c.row->index : c.row->row;
             if (r >= 0) row_used[size_t(r)] = 1;
-            if (c.column->index >= 0 && c.column->kind != NodeKind::Row) column_used[size_t(c.column->index)] = 1;
+            if (c.column->index >= 0 && c.column->kind != NodeKind::Row)
+                column_used[size_t(c.column->index)] = 1;
         }
     }
     for (auto* u : sys_.unknowns) {
-        if (u->kind == NodeKind::Terminal && (!row_used[size_t(u->row)] || find(u->index) != find(ground))) {
-            structural_error(circuit, u, fmt::format("terminal {} is floating (no path to ground)", u->name));
+        if (u->kind == NodeKind::Terminal &&
+            (!row_used[size_t(u->row)] || find(u->index) != find(ground))) {
+            structural_error(circuit, u,
+                             fmt::format("terminal {} is floating (no path to ground)", u->name));
         }
         if (!column_used[size_t(u->index)]) {
-            structural_error(circuit, u,
-                             fmt::format("{} {} appears in no equation",
-                                         u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name));
+            structural_error(
+                circuit, u,
+                fmt::format("{} {} appears in no equation",
+                            u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name));
         }
     }
     for (int r = 0; r < sys_.n_rows; ++r) {
@@ -513,12 +535,15 @@ void Simulator::build_pattern() {
     sys_.constant_values[size_t(trash)] = 0.0;
     sys_.gmin_slots.clear();
     for (auto* u : sys_.unknowns) {
-        if (u->kind == NodeKind::Terminal) sys_.gmin_slots.push_back(sys_.matrix.position(u->row, u->index));
+        if (u->kind == NodeKind::Terminal)
+            sys_.gmin_slots.push_back(sys_.matrix.position(u->row, u->index));
     }
     sys_.coupled_slots.clear();
-    for (const auto& [r, c] : sys_.coupled) sys_.coupled_slots.push_back(sys_.matrix.position(r, c));
+    for (const auto& [r, c] : sys_.coupled)
+        sys_.coupled_slots.push_back(sys_.matrix.position(r, c));
     sys_.held_slots.clear();
-    for (int c : sys_.held) sys_.held_slots.push_back(sys_.matrix.position(sys_.unknowns[size_t(c)]->row, c));
+    for (int c : sys_.held)
+        sys_.held_slots.push_back(sys_.matrix.position(sys_.unknowns[size_t(c)]->row, c));
 }
 
 std::string Simulator::row_name(int row) const { return sys_.row_name(row); }
@@ -539,7 +564,8 @@ void Simulator::note_derivative(Node* n) {
 double Simulator::value(const Node* node) const { return node ? node_value(node) : 0.0; }
 
 double Simulator::dc_value(const Node* n) const {
-    if (n->kind == NodeKind::Terminal || n->kind == NodeKind::Quantity) return sys_.x_dc[size_t(n->index)];
+    if (n->kind == NodeKind::Terminal || n->kind == NodeKind::Quantity)
+        return sys_.x_dc[size_t(n->index)];
     return node_value(n);
 }
 
@@ -550,7 +576,8 @@ double Simulator::matrix_entry(int row, int column) const {
 
 void Simulator::load_system(int eval_flags) {
     Activation on(*this);
-    if (eval_flags & eval_jacobian) std::copy(sys_.constant_values.begin(), sys_.constant_values.end(), sys_.values.begin());
+    if (eval_flags & eval_jacobian)
+        std::copy(sys_.constant_values.begin(), sys_.constant_values.end(), sys_.values.begin());
     std::fill(sys_.f.begin(), sys_.f.end(), 0.0);
     for (auto& in : circuit.instances) {
         if (!in.record.evaluate) continue;
@@ -583,10 +610,11 @@ void Simulator::entry_overrun() {
     d.kind = DiagnosticKind::Jacobian;
     d.unit = in->context ? in->context->unit : std::string();
     d.instance_path = in->element;
-    d.message = fmt::format("writes more Jacobian entries than the {} it declared in setup_jacobian; the extra "
-                            "ones are dropped, so Newton converges more slowly (its declarations need the "
-                            "missing entries)",
-                            in->variable_slots.size());
+    d.message = fmt::format(
+        "writes more Jacobian entries than the {} it declared in setup_jacobian; the extra "
+        "ones are dropped, so Newton converges more slowly (its declarations need the "
+        "missing entries)",
+        in->variable_slots.size());
     if (finalized_) {
         d.time = time_;
         d.has_time = true;
@@ -615,7 +643,8 @@ NewtonSettings Simulator::newton_settings(int max_iterations, double gmin) const
 
 OpResult Simulator::run_op() {
     const OpResult result = solve_operating_point();
-    if (!result.converged) report_returned(DiagnosticKind::Convergence, "operating point failed: " + result.failure);
+    if (!result.converged)
+        report_returned(DiagnosticKind::Convergence, "operating point failed: " + result.failure);
     return result;
 }
 
@@ -626,7 +655,8 @@ OpResult Simulator::solve_operating_point() {
     // this analysis and the time steps after it.
     sys_.step_tolerance.resize(sys_.unknowns.size());
     for (size_t i = 0; i < sys_.unknowns.size(); ++i) {
-        sys_.step_tolerance[i] = sys_.unknowns[i]->kind == NodeKind::Terminal ? options.vntol : options.abstol;
+        sys_.step_tolerance[i] =
+            sys_.unknowns[i]->kind == NodeKind::Terminal ? options.vntol : options.abstol;
     }
     circuit.domain->record.value = 0;  // quiescent domain
     time_ = 0.0;
@@ -634,7 +664,8 @@ OpResult Simulator::solve_operating_point() {
     const std::vector<double> start = sys_.x;
     sys_.holding = true;  // the holds found before, for this analysis only
     OpResult result = op.solve();
-    if (!result.converged && result.kind == SolveFailure::SingularMatrix && !op_structure_checked_) {
+    if (!result.converged && result.kind == SolveFailure::SingularMatrix &&
+        !op_structure_checked_) {
         // Once per circuit: the unknowns the forced values leave free are
         // held and the whole sequence runs again; a contradiction is refused.
         sys_.x = start;

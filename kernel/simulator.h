@@ -30,7 +30,7 @@ namespace netlist {
 struct Netlist;
 struct Element;
 struct Value;
-}
+}  // namespace netlist
 
 // Receives every accepted point of a transient (after tstart) and every
 // signal change; the output writers and tests implement it.
@@ -62,7 +62,7 @@ struct AcResult {
 
 struct TranResult {
     bool completed = false;
-    bool refused = false;      // the circuit contradicts itself at the operating point: a netlist error
+    bool refused = false;  // the circuit contradicts itself at the operating point: a netlist error
     bool interrupted = false;  // stopped on request or at max_steps, at an accepted point
     double end_time = 0.0;
     std::string failure;
@@ -107,7 +107,9 @@ public:
     void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
     bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
     // The failure report that asked the run to stop, if one did.
-    const Diagnostic* stopping_failure() const { return has_stopping_failure_ ? &stopping_failure_ : nullptr; }
+    const Diagnostic* stopping_failure() const {
+        return has_stopping_failure_ ? &stopping_failure_ : nullptr;
+    }
     // "Xs (unit sawtoothr) reported a failure at t=0s: message (...)", for the stop line.
     std::string stopping_failure_text() const;
 
@@ -140,7 +142,8 @@ public:
     // A signal driven by scheduled values (the S element): {time in seconds, value word}.
     // `owner` names the element for messages ("Sg"); "" names the signal.
     Signal* add_stimulus(const std::string& name, bool real, uint64_t initial,
-                         const std::vector<std::pair<double, uint64_t>>& events, const std::string& owner = {});
+                         const std::vector<std::pair<double, uint64_t>>& events,
+                         const std::string& owner = {});
 
     // Numbering, setup_jacobian of every instance, the structural check and
     // the sparse pattern. Throws Error naming what is wrong.
@@ -228,16 +231,17 @@ public:
         if (Process* p = process_of(record)) signal->sensitive.push_back(p);
     }
     int add_child(const char* unit_path, const char* architecture, const char* label,
-                  Context* parent, void* const* port_handles, int port_count,
-                  const int* port_kinds, int generic_count, const char* const* generic_names,
-                  const int* generic_sizes, const void* generic_values);
+                  Context* parent, void* const* port_handles, int port_count, const int* port_kinds,
+                  int generic_count, const char* const* generic_names, const int* generic_sizes,
+                  const void* generic_values);
     void model_report(const char* message, const char* unit, const char* path, int line,
                       int severity, int statement);
     Node* equation_row(Instance* instance);
     void declare(uint8_t pass, Node* row, Node* column, bool constant, double value);
     void fill_rhs(Node* row, double value) {
-        sys_.f[size_t(row->kind == NodeKind::Row ? row->index : row->row >= 0 ? row->row : sys_.n_rows)] +=
-            value;
+        sys_.f[size_t(row->kind == NodeKind::Row ? row->index
+                      : row->row >= 0            ? row->row
+                                                 : sys_.n_rows)] += value;
     }
     void update_entry(double value) {
         if (cursor_ < cursor_end_) {
@@ -352,8 +356,9 @@ private:
     std::vector<KluMatrix::Complex> values_c_, x_c_;  // the small-signal matrix and solution
     // Inline and constant-initialized: every user reads it directly, with
     // no thread-local init wrapper (clang would reference one otherwise).
-    __attribute__((visibility("hidden"), tls_model("initial-exec"))) static inline thread_local Simulator*
-        active_ = nullptr;
+    __attribute__((visibility("hidden"),
+                   tls_model("initial-exec"))) static inline thread_local Simulator* active_ =
+        nullptr;
     Instance* cursor_instance_ = nullptr;
     const int* cursor_ = nullptr;
     const int* cursor_end_ = nullptr;

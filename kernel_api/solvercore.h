@@ -123,18 +123,20 @@ typedef int32_t (*elaborate_fn)(kernel_context* ctx, const char* architecture_na
                                 const int32_t* generic_sizes, const void* generic_values);
 
 /* ---- operations used during elaboration -------------------------------- */
-SOLVERCORE_API vhdl_node vhdl_new_node(const char* nature, const char* name, kernel_context* ctx, int one);
+SOLVERCORE_API vhdl_node vhdl_new_node(const char* nature, const char* name, kernel_context* ctx,
+                                       int one);
 SOLVERCORE_API vhdl_node vhdl_new_node_const(const char* name, kernel_context* ctx, double value);
 SOLVERCORE_API void vhdl_set_analog_node_value(vhdl_node node, double value);
 SOLVERCORE_API vhdl_node vhdl_get_ground_cnode(kernel_context* ctx);
 SOLVERCORE_API signal_record* vhdl_get_domain_signal(void);
-SOLVERCORE_API analog_instance* vhdl_new_analog_instance(int n_nodes, int param_bytes, int state_bytes,
-                                                         kernel_context* ctx,
+SOLVERCORE_API analog_instance* vhdl_new_analog_instance(int n_nodes, int param_bytes,
+                                                         int state_bytes, kernel_context* ctx,
                                                          const branch_descriptor* descriptor);
-SOLVERCORE_API signal_record* vhdl_new_signal(int signal_kind, const char* name, kernel_context* ctx);
+SOLVERCORE_API signal_record* vhdl_new_signal(int signal_kind, const char* name,
+                                              kernel_context* ctx);
 SOLVERCORE_API vhdl_driver vhdl_add_new_driver_to_signal(signal_record* signal);
-SOLVERCORE_API process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers, int const_size,
-                                                           int state_size);
+SOLVERCORE_API process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers,
+                                                           int const_size, int state_size);
 SOLVERCORE_API void vhdl_add_instance_to_signal(signal_record* signal, process_instance* process);
 SOLVERCORE_API int vhdl_add_child_device(const char* unit_path, const char* architecture_name,
                                          const char* label, kernel_context* ctx,
@@ -143,13 +145,14 @@ SOLVERCORE_API int vhdl_add_child_device(const char* unit_path, const char* arch
                                          const char* const* generic_names, const int* generic_sizes,
                                          const void* generic_values);
 SOLVERCORE_API void vhdl_report_assert(const char* message, const char* unit_name,
-                                       const char* library_name, const char* instance_path, int line,
-                                       int severity, int statement_flag);
+                                       const char* library_name, const char* instance_path,
+                                       int line, int severity, int statement_flag);
 
 /* ---- operations used during evaluation --------------------------------- */
 SOLVERCORE_API vhdl_node get_equation_node(analog_instance* instance);
-SOLVERCORE_API void vhdl_setup_jacobian_contribution(uint8_t setup_pass, vhdl_node row, vhdl_node column,
-                                                     int is_constant, double value);
+SOLVERCORE_API void vhdl_setup_jacobian_contribution(uint8_t setup_pass, vhdl_node row,
+                                                     vhdl_node column, int is_constant,
+                                                     double value);
 SOLVERCORE_API void vhdl_fill_rhs_entry(vhdl_node row, double value);
 SOLVERCORE_API void vhdl_update_jacobian_entry(double value);
 SOLVERCORE_API void vhdl_update_jacobian_entry_complex(double re, double im);
@@ -169,7 +172,8 @@ SOLVERCORE_API unsigned char vhdl_event_at_current_step(signal_record* signal);
 SOLVERCORE_API void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transactions,
                                                 int count, dig_time rejection_bound);
 SOLVERCORE_API void vhdl_set_break(void);
-SOLVERCORE_API void tickabove_crossing_helper(signal_record* crossing_signal, const double* crossing_value);
+SOLVERCORE_API void tickabove_crossing_helper(signal_record* crossing_signal,
+                                              const double* crossing_value);
 
 SOLVERCORE_API derivd_node* derivd_vu(const double* partials, int n);
 SOLVERCORE_API derivd_node* derivd_mp(const double* factor, const derivd_node* list);

@@ -8,7 +8,8 @@ namespace ams {
 
 template <int P, int M>
 void across_branch_value(analog_instance* self, double* out) {
-    out[0] = vhdl_get_analog_node_value(self->nodes[P]) - vhdl_get_analog_node_value(self->nodes[M]);
+    out[0] =
+        vhdl_get_analog_node_value(self->nodes[P]) - vhdl_get_analog_node_value(self->nodes[M]);
 }
 
 template <int P, int M>

@@ -10,8 +10,12 @@ using ams::this_unit;
 AMS_EXPORT const char* pkg_dllif_get_package_name() { return this_unit.name; }
 AMS_EXPORT const char* pkg_dllif_get_entity_name() { return this_unit.name; }
 AMS_EXPORT const char* pkg_dllif_get_library_name() { return ""; }
-AMS_EXPORT const ams::decl_scope* const* pkg_dllif_get_dependencies() { return this_unit.dependencies; }
-AMS_EXPORT const ams::decl_scope* const* pkg_dllif_get_local_scopes() { return this_unit.local_scopes; }
+AMS_EXPORT const ams::decl_scope* const* pkg_dllif_get_dependencies() {
+    return this_unit.dependencies;
+}
+AMS_EXPORT const ams::decl_scope* const* pkg_dllif_get_local_scopes() {
+    return this_unit.local_scopes;
+}
 AMS_EXPORT int64_t pkg_dllif_get_compilation_time() { return this_unit.compilation_time; }
 AMS_EXPORT int32_t pkg_dllif_get_major_version() { return 1; }
 AMS_EXPORT int32_t pkg_dllif_get_minor_version() { return 9; }

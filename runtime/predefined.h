@@ -23,5 +23,4 @@ extern const decl_type type_internal_time;
 // -1.7e308 to 1.7e308: the range of real and of the electrical subtypes.
 extern const decl_range range_real;
 
-
 }  // namespace ams

@@ -11,12 +11,8 @@ namespace ams {
 
 namespace {
 
-uint8_t* state_bytes(void* block) {
-    return static_cast<uint8_t*>(block);
-}
-double* state_reals(void* block) {
-    return static_cast<double*>(block);
-}
+uint8_t* state_bytes(void* block) { return static_cast<uint8_t*>(block); }
+double* state_reals(void* block) { return static_cast<double*>(block); }
 
 signal_record* crossing_signal(const analog_instance* self, const above_attribute& a) {
     signal_record* signal;
@@ -127,9 +123,7 @@ void assign_after(vhdl_driver driver, dig_time now, dig_time delay, uint64_t val
     vhdl_merge_transaction_list(driver, &t, 1, now);
 }
 
-dig_time make_unit_time() {
-    return vhdl_double_to_dig_time(1.0);
-}
+dig_time make_unit_time() { return vhdl_double_to_dig_time(1.0); }
 
 dig_time scaled_unit_time(dig_time unit_time, double seconds) {
     return vhdl_double_to_dig_time(vhdl_dig_time_to_double(unit_time) * seconds);

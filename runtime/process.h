@@ -166,11 +166,11 @@ constexpr uint8_t crossed_bit = 0x40;
 // table; a unit with another expression gives `value` instead.
 struct above_attribute {
     size_t signal_offset;  // offsetof the crossing signal's handle in the parameter block
-    int value_word;    // state word holding the crossing value (both state blocks)
-    int flags_byte;    // state byte holding the crossing flags
-    int quantity;      // node-table entry of Q
-    int minus;         // node-table entry of E, or no_node
-    double threshold;  // E when minus is no_node
+    int value_word;        // state word holding the crossing value (both state blocks)
+    int flags_byte;        // state byte holding the crossing flags
+    int quantity;          // node-table entry of Q
+    int minus;             // node-table entry of E, or no_node
+    double threshold;      // E when minus is no_node
     double (*value)(const analog_instance* self);  // replaces the node form when set
 };
 

@@ -183,9 +183,7 @@ int64_t* element_storage_allocate(size_t words) {
     return static_cast<int64_t*>(storage);
 }
 
-void element_storage_release(int64_t* data) {
-    std::free(data);
-}
+void element_storage_release(int64_t* data) { std::free(data); }
 
 int64_t range_length(const index_range& range) {
     // A null range may run from one end of int64 to the other (integer'high

@@ -1,9 +1,9 @@
 // The C operations the model libraries import. Each is a thin shim that
 // finds the active simulator and forwards to it; with tracing on, each call
 // is recorded with its arguments.
+#include <fmt/format.h>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 #include <new>
 
 #include "simulator.h"
@@ -33,7 +33,8 @@ vhdl_node handle(Node* n) { return reinterpret_cast<vhdl_node>(n); }
 
 template <typename... Args>
 void record(Simulator& s, const char* op, const char* format, Args&&... args) {
-    s.trace.record(op, fmt::format(fmt::runtime(format), std::forward<Args>(args)...), s.current_path());
+    s.trace.record(op, fmt::format(fmt::runtime(format), std::forward<Args>(args)...),
+                   s.current_path());
 }
 
 // The arguments (names looked up by handle) are only worked out when
@@ -43,7 +44,8 @@ void record(Simulator& s, const char* op, const char* format, Args&&... args) {
     do {                                                                            \
         Simulator& traced_ = (simulator);                                           \
         if (__builtin_expect(traced_.trace.enabled, 0)) {                           \
-            [&]() __attribute__((noinline, cold)) { record(traced_, __VA_ARGS__); }(); \
+            [&]() __attribute__((noinline, cold)) { record(traced_, __VA_ARGS__); } \
+            ();                                                                     \
         }                                                                           \
     } while (0)
 #define TRACE(...) TRACE_ON(sim(), __VA_ARGS__)
@@ -61,7 +63,8 @@ extern "C" {
 
 vhdl_node vhdl_new_node(const char* nature, const char* name, kernel_context* ctx, int one) {
     const bool terminal = nature && std::strcmp(nature, "electrical") == 0;
-    Node* n = sim().new_node(context(ctx), terminal ? NodeKind::Terminal : NodeKind::Quantity, name);
+    Node* n =
+        sim().new_node(context(ctx), terminal ? NodeKind::Terminal : NodeKind::Quantity, name);
     if (terminal) n->unit_symbol = "V";
     TRACE("vhdl_new_node", "{}, {}, {}", str(nature), str(name), one);
     return handle(n);
@@ -90,8 +93,10 @@ signal_record* vhdl_get_domain_signal(void) {
 }
 
 analog_instance* vhdl_new_analog_instance(int n_nodes, int param_bytes, int state_bytes,
-                                          kernel_context* ctx, const branch_descriptor* descriptor) {
-    sc::Instance* in = sim().new_instance(context(ctx), n_nodes, param_bytes, state_bytes, descriptor);
+                                          kernel_context* ctx,
+                                          const branch_descriptor* descriptor) {
+    sc::Instance* in =
+        sim().new_instance(context(ctx), n_nodes, param_bytes, state_bytes, descriptor);
     TRACE("vhdl_new_analog_instance", "{}, {}, {}, {}", n_nodes, param_bytes, state_bytes,
           descriptor && descriptor->name ? str(descriptor->name) : "null");
     return &in->record;
@@ -110,8 +115,10 @@ vhdl_driver vhdl_add_new_driver_to_signal(signal_record* signal) {
     return reinterpret_cast<vhdl_driver>(sim().add_driver(s));
 }
 
-process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers, int const_size, int state_size) {
-    TRACE("vhdl_new_process_instance", "{}, {}, {}, {}", n_inputs, n_drivers, const_size, state_size);
+process_instance* vhdl_new_process_instance(int n_inputs, int n_drivers, int const_size,
+                                            int state_size) {
+    TRACE("vhdl_new_process_instance", "{}, {}, {}, {}", n_inputs, n_drivers, const_size,
+          state_size);
     return &sim().new_process(n_inputs, n_drivers, const_size, state_size)->record;
 }
 
@@ -122,8 +129,9 @@ void vhdl_add_instance_to_signal(signal_record* signal, process_instance* proces
 
 int vhdl_add_child_device(const char* unit_path, const char* architecture_name, const char* label,
                           kernel_context* ctx, void* const* port_handles, int port_count,
-                          const int* port_kinds, int generic_count, const char* const* generic_names,
-                          const int* generic_sizes, const void* generic_values) {
+                          const int* port_kinds, int generic_count,
+                          const char* const* generic_names, const int* generic_sizes,
+                          const void* generic_values) {
     TRACE("vhdl_add_child_device", "{}, {}, {}, {} ports, {} generics", str(unit_path),
           str(architecture_name), str(label), port_count, generic_count);
     return sim().add_child(unit_path, architecture_name, label, ctx ? context(ctx) : nullptr,
@@ -147,8 +155,8 @@ vhdl_node get_equation_node(analog_instance* instance) {
 
 void vhdl_setup_jacobian_contribution(uint8_t setup_pass, vhdl_node row, vhdl_node column,
                                       int is_constant, double value) {
-    TRACE("vhdl_setup_jacobian_contribution", "{}, {}, {}, {}, {:g}", int(setup_pass),
-          name_of(row), name_of(column), is_constant, value);
+    TRACE("vhdl_setup_jacobian_contribution", "{}, {}, {}, {}, {:g}", int(setup_pass), name_of(row),
+          name_of(column), is_constant, value);
     sim().declare(setup_pass, node(row), node(column), is_constant != 0, value);
 }
 
@@ -251,10 +259,14 @@ void vhdl_merge_transaction_list(vhdl_driver driver, const transaction* transact
     Simulator& s = sim();
     if (s.trace.enabled && transactions && count > 0) {
         TRACE_ON(s, "vhdl_merge_transaction_list", "{}, {{{}, {}}}, {}, {}",
-              reinterpret_cast<sc::Driver*>(driver) ? reinterpret_cast<sc::Driver*>(driver)->signal->name : "null",
-              transactions[0].time, transactions[0].value, count, rejection_bound);
+                 reinterpret_cast<sc::Driver*>(driver)
+                     ? reinterpret_cast<sc::Driver*>(driver)->signal->name
+                     : "null",
+                 transactions[0].time, transactions[0].value, count, rejection_bound);
     }
-    if (driver && transactions) s.scheduler().merge(reinterpret_cast<sc::Driver*>(driver), transactions, count, rejection_bound);
+    if (driver && transactions)
+        s.scheduler().merge(reinterpret_cast<sc::Driver*>(driver), transactions, count,
+                            rejection_bound);
 }
 
 void vhdl_set_break(void) {
@@ -263,13 +275,17 @@ void vhdl_set_break(void) {
 }
 
 void tickabove_crossing_helper(signal_record* crossing_signal, const double* crossing_value) {
-    TRACE("tickabove_crossing_helper", "{}, {:g}", name_of(crossing_signal), crossing_value ? *crossing_value : 0.0);
-    if (crossing_signal && crossing_value) sim().scheduler().crossing(crossing_signal, *crossing_value);
+    TRACE("tickabove_crossing_helper", "{}, {:g}", name_of(crossing_signal),
+          crossing_value ? *crossing_value : 0.0);
+    if (crossing_signal && crossing_value)
+        sim().scheduler().crossing(crossing_signal, *crossing_value);
 }
 
 // ---- derivative lists: sorted by index, owned by the caller until freed ------------
 
-derivd_node* derivd_vu(const double* partials, int n) { return sim().derivatives().real.from_partials(partials, n); }
+derivd_node* derivd_vu(const double* partials, int n) {
+    return sim().derivatives().real.from_partials(partials, n);
+}
 
 derivd_node* derivd_mp(const double* factor, const derivd_node* list) {
     return sim().derivatives().real.scaled(factor ? *factor : 0.0, list);
@@ -277,7 +293,8 @@ derivd_node* derivd_mp(const double* factor, const derivd_node* list) {
 
 derivd_node* derivd_mpmp(const double* factor_a, const derivd_node* a, const double* factor_b,
                          const derivd_node* b) {
-    return sim().derivatives().real.combined(factor_a ? *factor_a : 0.0, a, factor_b ? *factor_b : 0.0, b);
+    return sim().derivatives().real.combined(factor_a ? *factor_a : 0.0, a,
+                                             factor_b ? *factor_b : 0.0, b);
 }
 
 void derivd_p(derivd_node* list) { sim().derivatives().real.release(list); }
@@ -292,7 +309,8 @@ derivc_node* derivc_mp(const double* factor, const derivc_node* list) {
 
 derivc_node* derivc_mpmp(const double* factor_a, const derivc_node* a, const double* factor_b,
                          const derivc_node* b) {
-    return sim().derivatives().complex.combined(factor_a ? *factor_a : 0.0, a, factor_b ? *factor_b : 0.0, b);
+    return sim().derivatives().complex.combined(factor_a ? *factor_a : 0.0, a,
+                                                factor_b ? *factor_b : 0.0, b);
 }
 
 void derivc_p(derivc_node* list) { sim().derivatives().complex.release(list); }

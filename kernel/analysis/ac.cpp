@@ -1,8 +1,8 @@
 // Small-signal AC analysis: the circuit linearised at its operating point,
 // one complex factorization and solve per frequency.
+#include <fmt/format.h>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "simulator.h"
 
@@ -69,7 +69,8 @@ AcResult Simulator::small_signal(const AcSettings& s, AcObserver* observer) {
     std::vector<double> freqs;
     if (s.sweep == "lin") {
         for (int k = 0; k < s.points; ++k) {
-            freqs.push_back(s.points == 1 ? s.fstart : s.fstart + (s.fstop - s.fstart) * k / (s.points - 1));
+            freqs.push_back(s.points == 1 ? s.fstart
+                                          : s.fstart + (s.fstop - s.fstart) * k / (s.points - 1));
         }
     } else {
         const double base = s.sweep == "oct" ? 2.0 : 10.0;
@@ -98,7 +99,8 @@ AcResult Simulator::small_signal(const AcSettings& s, AcObserver* observer) {
         for (const auto& in : circuit.instances) {
             if (!in.builtin || !in.waveform || in.waveform->ac_magnitude == 0.0) continue;
             const double ph = in.waveform->ac_phase_deg * M_PI / 180.0;
-            const double re = in.waveform->ac_magnitude * std::cos(ph), im = in.waveform->ac_magnitude * std::sin(ph);
+            const double re = in.waveform->ac_magnitude * std::cos(ph),
+                         im = in.waveform->ac_magnitude * std::sin(ph);
             auto add = [&](vhdl_node row, double sign) {
                 const Node* r = reinterpret_cast<const Node*>(row);
                 const int index = r->kind == NodeKind::Row ? r->index : r->row;
@@ -117,12 +119,13 @@ AcResult Simulator::small_signal(const AcSettings& s, AcObserver* observer) {
                 sys_.matrix.failure() == KluFailure::Singular
                     ? fmt::format("singular small-signal matrix at {:g} Hz, unknown {}", f,
                                   sys_.unknown_name(sys_.matrix.singular_column()))
-                    : fmt::format("small-signal matrix at {:g} Hz: {}", f, sys_.matrix.failure_message());
+                    : fmt::format("small-signal matrix at {:g} Hz: {}", f,
+                                  sys_.matrix.failure_message());
             return result;
         }
         if (!sys_.matrix.solve_complex(x_c_.data())) {
-            result.failure =
-                fmt::format("small-signal solve failed at {:g} Hz: {}", f, sys_.matrix.failure_message());
+            result.failure = fmt::format("small-signal solve failed at {:g} Hz: {}", f,
+                                         sys_.matrix.failure_message());
             return result;
         }
         ++result.frequencies;

@@ -76,17 +76,20 @@ std::string Simulator::held_current() const {
     // At the first element on the node that says where it stands.
     std::string where;
     for (const auto& in : circuit.instances) {
-        const bool on = std::any_of(in.nodes.begin(), in.nodes.end(),
-                                    [at](vhdl_node h) { return reinterpret_cast<const Node*>(h) == at; });
+        const bool on = std::any_of(in.nodes.begin(), in.nodes.end(), [at](vhdl_node h) {
+            return reinterpret_cast<const Node*>(h) == at;
+        });
         if (on && in.context && !in.context->where.empty()) {
             where = in.context->where + ": ";
             break;
         }
     }
-    return where + fmt::format("the forced currents into {} do not balance at the operating point ({} A would have "
-                       "no path there): give the inductors or current sources there matching values, or "
-                       "the inductors use_i0=false",
-                       at->name, number(worst));
+    return where +
+           fmt::format(
+               "the forced currents into {} do not balance at the operating point ({} A would have "
+               "no path there): give the inductors or current sources there matching values, or "
+               "the inductors use_i0=false",
+               at->name, number(worst));
 }
 
 void Simulator::apply_holds(int eval_flags) {

@@ -1,9 +1,9 @@
 // Transient analysis: the event initialization around the operating point,
 // then variable-step integration with truncation-error control, landing on
 // transaction times, source break points and crossings.
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "analysis/step_controller.h"
 #include "simulator.h"
@@ -29,10 +29,11 @@ void Simulator::refresh_crossings() {
 std::string Simulator::stopping_failure_text() const {
     const Diagnostic* d = stopping_failure();
     if (!d) return {};
-    return fmt::format("{} (unit {}) reported a failure at t={:.9g}s: {} (.options onfailure=continue or "
-                       "--continue-after-failure goes on after failures)",
-                       d->instance_path.empty() ? std::string("a model") : d->instance_path, d->unit, d->time,
-                       d->message);
+    return fmt::format(
+        "{} (unit {}) reported a failure at t={:.9g}s: {} (.options onfailure=continue or "
+        "--continue-after-failure goes on after failures)",
+        d->instance_path.empty() ? std::string("a model") : d->instance_path, d->unit, d->time,
+        d->message);
 }
 
 OpResult Simulator::initial_point() {
@@ -80,7 +81,8 @@ OpResult Simulator::initial_point() {
         if (stats.delta_cycles == before) break;
         op = solve_operating_point();
         if (!op.converged) {
-            if (!op.refused) op.failure = "operating point failed after the initial events: " + op.failure;
+            if (!op.refused)
+                op.failure = "operating point failed after the initial events: " + op.failure;
             return op;
         }
         refresh_crossings();
@@ -100,7 +102,8 @@ double Simulator::crossing_step(double h, double tolerance) {
         if (!in.record.check_step) continue;
         double new_step = h;
         cursor_instance_ = &in;
-        if (!in.record.check_step(&in.record, h, tolerance, &new_step)) proposal = std::min(proposal, new_step);
+        if (!in.record.check_step(&in.record, h, tolerance, &new_step))
+            proposal = std::min(proposal, new_step);
     }
     cursor_instance_ = nullptr;
     return proposal;
@@ -123,7 +126,8 @@ Simulator::Accepted Simulator::accept_step(double t, double tstart, TranObserver
     if (observer && t >= tstart) observer->point(t);
     // Events due now, and those the crossings raised.
     scheduler_.set_now(vhdl_double_to_dig_time(t));
-    const bool had_events = scheduler_.pending() || scheduler_.next_transaction_time() <= scheduler_.now();
+    const bool had_events =
+        scheduler_.pending() || scheduler_.next_transaction_time() <= scheduler_.now();
     if (had_events) {
         const long before = stats.delta_cycles;
         try {
@@ -140,7 +144,8 @@ Simulator::Accepted Simulator::accept_step(double t, double tstart, TranObserver
 
 TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     const TranResult result = transient(s, observer);
-    if (!result.completed && !result.interrupted) report_returned(DiagnosticKind::Convergence, result.failure);
+    if (!result.completed && !result.interrupted)
+        report_returned(DiagnosticKind::Convergence, result.failure);
     return result;
 }
 
@@ -171,14 +176,16 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
     while (t < tstop * (1.0 - 1e-12)) {
         const dig_time next_event = scheduler_.next_transaction_time();
         const double h = step.next_step(
-            t, next_event != INT64_MAX ? vhdl_dig_time_to_double(next_event) : StepController::never,
+            t,
+            next_event != INT64_MAX ? vhdl_dig_time_to_double(next_event) : StepController::never,
             next_source_break(t));
         // A step too short to move the time (the error estimate can shrink
         // it step by step on rounding noise) would repeat this point for ever.
         if (!(t + h > t)) {
-            result.failure = fmt::format("time step too small at t={:.9g}s (step {:.3g}s): the step no longer "
-                                         "moves the time; loosen reltol, vntol or abstol",
-                                         t, h);
+            result.failure = fmt::format(
+                "time step too small at t={:.9g}s (step {:.3g}s): the step no longer "
+                "moves the time; loosen reltol, vntol or abstol",
+                t, h);
             result.end_time = t;
             return result;
         }
@@ -191,9 +198,10 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             ++stats.failed_steps;
             const bool fatal = solved.failure == SolveFailure::OutOfMemory;
             if (!step.newton_failed() || fatal) {
-                result.failure = fatal ? fmt::format("stopped at t={:.9g}s: {}", t, solved.message)
-                                       : fmt::format("time step too small at t={:.9g}s (step {:.3g}s): {}", t,
-                                                     step.step(), solved.message);
+                result.failure =
+                    fatal ? fmt::format("stopped at t={:.9g}s: {}", t, solved.message)
+                          : fmt::format("time step too small at t={:.9g}s (step {:.3g}s): {}", t,
+                                        step.step(), solved.message);
                 result.end_time = t;
                 sys_.x = integrator_.point(0);
                 return result;
@@ -231,17 +239,17 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             if (stopping_failure()) {
                 result.failure = stopping_failure_text();
             } else {
-                result.failure = fmt::format("{} at t={:.9g}s after {} time steps",
-                                             stop_requested() ? "stopped on request" : "step limit reached", t,
-                                             steps);
+                result.failure = fmt::format(
+                    "{} at t={:.9g}s after {} time steps",
+                    stop_requested() ? "stopped on request" : "step limit reached", t, steps);
             }
             return result;
         }
         // A break, a changed condition or a source corner: the derivatives
         // jump, so integration restarts low-order with a small step. Signals
         // the equations read may have switched: restart too.
-        const bool restart =
-            break_requested_ || condition_changed_ || step.at_source_break(t) || accepted.signals_moved;
+        const bool restart = break_requested_ || condition_changed_ || step.at_source_break(t) ||
+                             accepted.signals_moved;
         if (restart) {
             if (break_requested_ || condition_changed_) ++stats.restarts;
             if (!step.restarted()) ++stats.events;

@@ -1,9 +1,9 @@
 // The built-in elements R, V, I and Q. They are analog instances with the
 // kernel's own callbacks and use the same operations the models use, so
 // there is one evaluation path for everything.
+#include <fmt/format.h>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "simulator.h"
 
@@ -80,7 +80,8 @@ void no_small_signal(analog_instance*) {}
 
 struct Builtins {
     static Instance* make(Simulator& sim, const std::string& name, std::vector<Node*> nodes,
-                          double value, setup_jacobian_fn setup, evaluate_fn evaluate, char letter) {
+                          double value, setup_jacobian_fn setup, evaluate_fn evaluate,
+                          char letter) {
         sim.circuit.contexts.emplace_back();
         Context* ctx = &sim.circuit.contexts.back();
         ctx->parent = sim.top_;
@@ -88,7 +89,8 @@ struct Builtins {
         Instance* in = sim.new_instance(ctx, int(nodes.size()), 8, 0, nullptr);
         in->builtin = true;
         in->builtin_letter = letter;
-        for (size_t k = 0; k < nodes.size(); ++k) in->nodes[k] = reinterpret_cast<vhdl_node>(nodes[k]);
+        for (size_t k = 0; k < nodes.size(); ++k)
+            in->nodes[k] = reinterpret_cast<vhdl_node>(nodes[k]);
         std::memcpy(in->params.data(), &value, sizeof value);
         in->record.setup_jacobian = setup;
         in->record.evaluate = evaluate;
@@ -98,7 +100,8 @@ struct Builtins {
 };
 
 void Simulator::add_resistor(const std::string& name, Node* p, Node* m, double ohms) {
-    if (!(ohms != 0.0) || !std::isfinite(ohms)) throw Error(fmt::format("{}: resistance must be non-zero and finite", name));
+    if (!(ohms != 0.0) || !std::isfinite(ohms))
+        throw Error(fmt::format("{}: resistance must be non-zero and finite", name));
     Builtins::make(*this, name, {p, m}, 1.0 / ohms, resistor_setup, resistor_evaluate, 'R');
 }
 
@@ -113,12 +116,14 @@ void Simulator::add_voltage_source(const std::string& name, Node* p, Node* m, do
     branch->driven = true;
     branch->top_level = false;
     branch->unit_symbol = "A";
-    Builtins::make(*this, name, {p, m, branch}, volts, vsource_setup, vsource_evaluate, 'V')->waveform = waveform;
+    Builtins::make(*this, name, {p, m, branch}, volts, vsource_setup, vsource_evaluate, 'V')
+        ->waveform = waveform;
 }
 
 void Simulator::add_current_source(const std::string& name, Node* p, Node* m, double amperes,
                                    const SourceWaveform* waveform) {
-    Builtins::make(*this, name, {p, m}, amperes, isource_setup, isource_evaluate, 'I')->waveform = waveform;
+    Builtins::make(*this, name, {p, m}, amperes, isource_setup, isource_evaluate, 'I')->waveform =
+        waveform;
 }
 
 void Simulator::add_quantity_source(const std::string& name, Node* q, double value,
@@ -127,14 +132,16 @@ void Simulator::add_quantity_source(const std::string& name, Node* q, double val
         throw Error(fmt::format("{}: quantity {} already has an equation", name, q->name));
     }
     q->driven = true;
-    Builtins::make(*this, name, {q}, value, qsource_setup, qsource_evaluate, 'Q')->waveform = waveform;
+    Builtins::make(*this, name, {q}, value, qsource_setup, qsource_evaluate, 'Q')->waveform =
+        waveform;
 }
 
 double Simulator::builtin_current(const Instance& in) const {
     const auto* a = &in.record;
     switch (in.builtin_letter) {
-    case 'R': return param(a, 0) * (node_value(reinterpret_cast<Node*>(a->nodes[0])) -
-                                    node_value(reinterpret_cast<Node*>(a->nodes[1])));
+    case 'R':
+        return param(a, 0) * (node_value(reinterpret_cast<Node*>(a->nodes[0])) -
+                              node_value(reinterpret_cast<Node*>(a->nodes[1])));
     case 'V': return node_value(reinterpret_cast<Node*>(a->nodes[2]));
     case 'I': return in.waveform ? in.waveform->value(time_) : param(a, 0);
     default: return 0.0;

@@ -22,10 +22,10 @@ enum class NodeKind : uint8_t { Ground, Terminal, Quantity, Constant, Row };
 // current balance; equation rows are nodes of kind Row.
 struct Node {
     NodeKind kind = NodeKind::Quantity;
-    int index = -1;  // unknown (Terminal, Quantity) or row (Row) number
-    int row = -1;    // Terminal: its current-balance row
-    double value = 0.0;  // Constant: its value; others: the initial guess
-    std::string name;    // hierarchical
+    int index = -1;           // unknown (Terminal, Quantity) or row (Row) number
+    int row = -1;             // Terminal: its current-balance row
+    double value = 0.0;       // Constant: its value; others: the initial guess
+    std::string name;         // hierarchical
     std::string unit_symbol;  // "V", "A" when known (from a port's type)
     bool driven = false;      // a quantity some equation defines
     bool top_level = false;
@@ -43,12 +43,14 @@ struct Context {
     std::string architecture;
     const ModelLibrary* library = nullptr;
     Context* parent = nullptr;
-    int anonymous = 0;         // counter for unnamed nodes and signals
-    std::string where;         // netlist "file:line" of the top element, for messages
+    int anonymous = 0;  // counter for unnamed nodes and signals
+    std::string where;  // netlist "file:line" of the top element, for messages
     // The generics the netlist gave, as written (booleans as true or false),
     // for messages that say which one to change.
     std::vector<std::pair<std::string, std::string>> generics;
-    std::string child(const std::string& name) const { return path.empty() ? name : path + "." + name; }
+    std::string child(const std::string& name) const {
+        return path.empty() ? name : path + "." + name;
+    }
 };
 
 struct Contribution {
@@ -73,9 +75,9 @@ struct Instance {
     size_t n_variable = 0;
     bool builtin = false;
     bool entries_overrun = false;  // wrote more Jacobian entries than declared (reported)
-    char builtin_letter = 0;  // 'R', 'V', 'I', 'Q' for built-ins
+    char builtin_letter = 0;       // 'R', 'V', 'I', 'Q' for built-ins
     const SourceWaveform* waveform = nullptr;  // V, I, Q with a waveform
-    std::string element;  // the netlist element or instance path it belongs to
+    std::string element;                       // the netlist element or instance path it belongs to
     static Instance* of(const analog_instance* record) {
         return reinterpret_cast<Instance*>(record->reserved_word_15);
     }
@@ -90,8 +92,8 @@ struct Signal {
     int kind = signal_kind_discrete;
     std::vector<Driver*> drivers;
     std::vector<Process*> sensitive;
-    bool event = false;       // changed in the current delta cycle
-    bool probed = false;      // written to the waveform files
+    bool event = false;   // changed in the current delta cycle
+    bool probed = false;  // written to the waveform files
     uint64_t last_written = 0;
     static Signal* of(const signal_record* record) {
         return reinterpret_cast<Signal*>(record->kernel_word_0);

@@ -1,9 +1,9 @@
 // From a parsed netlist to the circuit: built-ins, model instances with
 // their ports and generics checked against the unit's own tables.
+#include <fmt/format.h>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <fmt/format.h>
 
 #include "circuit/waveform.h"
 #include "netlist/netlist.h"
@@ -30,8 +30,8 @@ uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std
                         const std::string& unit_path) {
     using VK = netlist::Value::Kind;
     auto wrong = [&](const char* expected) {
-        return NetlistError(v.loc, fmt::format("{}: generic {} of {} expects {}, got '{}'", element, g.name,
-                                                unit_path, expected, v.text));
+        return NetlistError(v.loc, fmt::format("{}: generic {} of {} expects {}, got '{}'", element,
+                                               g.name, unit_path, expected, v.text));
     };
     uint64_t word = 0;
     switch (g.value_type) {
@@ -47,7 +47,8 @@ uint64_t encode_generic(const GenericInfo& g, const netlist::Value& v, const std
         throw wrong("true or false");
     }
     case ValueType::Integer: {
-        if (v.kind != VK::Number || v.number != std::floor(v.number) || std::fabs(v.number) > 9.2e18) {
+        if (v.kind != VK::Number || v.number != std::floor(v.number) ||
+            std::fabs(v.number) > 9.2e18) {
             throw wrong("an integer");
         }
         return uint64_t(int64_t(v.number));
@@ -108,7 +109,8 @@ void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
     const std::string key = lower(name);
     auto number = [&]() {
         if (v.kind != netlist::Value::Kind::Number || !(v.number > 0.0)) {
-            throw NetlistError(v.loc, fmt::format("option {} needs a positive number, got '{}'", name, v.text));
+            throw NetlistError(
+                v.loc, fmt::format("option {} needs a positive number, got '{}'", name, v.text));
         }
         return v.number;
     };
@@ -135,17 +137,22 @@ void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
         } else if (m == "gear" || m == "bdf2") {
             options.method = Method::Bdf2;
         } else {
-            throw NetlistError(v.loc, fmt::format("unknown integration method '{}' (trap, euler or bdf2)", v.text));
+            throw NetlistError(
+                v.loc,
+                fmt::format("unknown integration method '{}' (trap, euler or bdf2)", v.text));
         }
     } else if (key == "onfailure") {
         const std::string m = lower(v.text);
         if (m != "stop" && m != "continue") {
-            throw NetlistError(v.loc, fmt::format("option onfailure is stop or continue, got '{}'", v.text));
+            throw NetlistError(
+                v.loc, fmt::format("option onfailure is stop or continue, got '{}'", v.text));
         }
         options.continue_after_failure = m == "continue";
     } else {
-        throw NetlistError(v.loc, fmt::format("unknown option '{}' (reltol, vntol, abstol, restol, trtol, "
-                                              "maxiter, gmin, method, onfailure)", name));
+        throw NetlistError(v.loc,
+                           fmt::format("unknown option '{}' (reltol, vntol, abstol, restol, trtol, "
+                                       "maxiter, gmin, method, onfailure)",
+                                       name));
     }
 }
 
@@ -206,10 +213,14 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
             case K::VoltageSource: {
                 Node* p = net(e.nets.at(0));
                 Node* m = net(e.nets.at(1));
-                if (p == m) throw Error(fmt::format("{}: voltage source with both ends on {}", e.name, p->name));
+                if (p == m)
+                    throw Error(
+                        fmt::format("{}: voltage source with both ends on {}", e.name, p->name));
                 if (root(p) == root(m)) {
-                    throw Error(fmt::format("{}: voltage sources form a loop ({} and {} are already joined by "
-                                            "voltage sources)", e.name, p->name, m->name));
+                    throw Error(fmt::format(
+                        "{}: voltage sources form a loop ({} and {} are already joined by "
+                        "voltage sources)",
+                        e.name, p->name, m->name));
                 }
                 joined[root(p)] = root(m);
                 add_voltage_source(e.name, p, m, dc(e), source(e));
@@ -234,7 +245,8 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
                     return w;
                 };
                 std::vector<std::pair<double, uint64_t>> events;
-                for (const auto& ev : e.signal_events) events.emplace_back(ev.first, word(ev.second));
+                for (const auto& ev : e.signal_events)
+                    events.emplace_back(ev.first, word(ev.second));
                 add_stimulus(e.nets.at(0), e.signal_is_real, word(e.signal_init), events, e.name);
                 break;
             }
@@ -258,8 +270,9 @@ void Simulator::load_instance(const netlist::Element& e) {
     try {
         lib = &libraries.find(e.library, e.unit);
     } catch (const Error& err) {
-        throw NetlistError(e.loc, e.model.empty() ? std::string(err.what())
-                                                  : fmt::format("{}: model {}: {}", e.name, e.model, err.what()));
+        throw NetlistError(
+            e.loc, e.model.empty() ? std::string(err.what())
+                                   : fmt::format("{}: model {}: {}", e.name, e.model, err.what()));
     }
     const UnitInterface& iface = lib->interface();
     const size_t n_ports = iface.ports.size();
@@ -284,9 +297,10 @@ void Simulator::load_instance(const netlist::Element& e) {
             }
         }
         if (!fits || terminals.size() != 2) {
-            throw NetlistError(e.loc, fmt::format("{}: model {} is {}, whose ports ({}) do not fit a D line "
-                                                  "(anode cathode): use an X line, Xname {} port=net ...",
-                                                  e.name, e.model, unit_path, port_names(), e.model));
+            throw NetlistError(
+                e.loc, fmt::format("{}: model {} is {}, whose ports ({}) do not fit a D line "
+                                   "(anode cathode): use an X line, Xname {} port=net ...",
+                                   e.name, e.model, unit_path, port_names(), e.model));
         }
         letter_connections = e.connections;
         letter_connections[0].formal = iface.ports[terminals[0]].name;
@@ -300,8 +314,8 @@ void Simulator::load_instance(const netlist::Element& e) {
     for (const auto& c : connections) {
         if (c.formal.empty()) {
             if (position >= n_ports) {
-                throw NetlistError(c.loc, fmt::format("{}: too many ports for {} (it has {}: {})", e.name,
-                                                      unit_path, n_ports, port_names()));
+                throw NetlistError(c.loc, fmt::format("{}: too many ports for {} (it has {}: {})",
+                                                      e.name, unit_path, n_ports, port_names()));
             }
             bound[position++] = &c;
             continue;
@@ -319,11 +333,13 @@ void Simulator::load_instance(const netlist::Element& e) {
             std::vector<std::string> ports, gens;
             for (auto& p : iface.ports) ports.push_back(p.name);
             for (auto& x : iface.generics) gens.push_back(x.name);
-            const bool on_card = !e.model.empty() && (g.loc.file != e.loc.file || g.loc.line != e.loc.line);
-            throw NetlistError(g.loc, fmt::format("{}{}: {} has no port or generic '{}' (ports: {}; generics: {})",
-                                                  on_card ? "model " + e.model + ", used by " + e.name : e.name,
-                                                  on_card ? "" : card, unit_path, g.name, join(ports),
-                                                  join(gens)));
+            const bool on_card =
+                !e.model.empty() && (g.loc.file != e.loc.file || g.loc.line != e.loc.line);
+            throw NetlistError(
+                g.loc,
+                fmt::format("{}{}: {} has no port or generic '{}' (ports: {}; generics: {})",
+                            on_card ? "model " + e.model + ", used by " + e.name : e.name,
+                            on_card ? "" : card, unit_path, g.name, join(ports), join(gens)));
         }
         generics.push_back(&g);
     }
@@ -338,20 +354,24 @@ void Simulator::load_instance(const netlist::Element& e) {
         try {
             if (!c) {
                 // An unconnected input quantity takes its declared default.
-                if (p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in && p.has_default) {
+                if (p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in &&
+                    p.has_default) {
                     Node* n = new_node(top_, NodeKind::Constant, (e.name + "." + p.name).c_str());
                     n->value = p.default_value;
                     handles[k] = n;
                     continue;
                 }
-                throw Error(fmt::format("{}: port {} of {} is not connected", e.name, p.name, unit_path));
+                throw Error(
+                    fmt::format("{}: port {} of {} is not connected", e.name, p.name, unit_path));
             }
             // An actual of the wrong class: say which port it was given to.
             const auto for_port = [&](const Error& err) {
-                return Error(fmt::format("{}: port {} of {}: {}", e.name, p.name, unit_path, err.what()));
+                return Error(
+                    fmt::format("{}: port {} of {}: {}", e.name, p.name, unit_path, err.what()));
             };
             // A value on an input quantity is that quantity, held constant.
-            if (p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in && c->constant) {
+            if (p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in &&
+                c->constant) {
                 Node* n = new_node(top_, NodeKind::Constant, (e.name + "." + p.name).c_str());
                 n->value = *c->constant;
                 if (n->unit_symbol.empty()) n->unit_symbol = p.unit_symbol;
@@ -359,11 +379,12 @@ void Simulator::load_instance(const netlist::Element& e) {
                 continue;
             }
             if (!c->actual.empty() && c->actual[0] == '{') {
-                throw Error(fmt::format("{}: port {} of {} takes a {}, not the value {}", e.name, p.name, unit_path,
-                                        p.port_class == PortClass::Terminal ? "net"
-                                        : p.port_class == PortClass::Quantity ? "quantity name (it is an output)"
-                                                                                : "signal",
-                                        c->actual));
+                throw Error(fmt::format(
+                    "{}: port {} of {} takes a {}, not the value {}", e.name, p.name, unit_path,
+                    p.port_class == PortClass::Terminal   ? "net"
+                    : p.port_class == PortClass::Quantity ? "quantity name (it is an output)"
+                                                          : "signal",
+                    c->actual));
             }
             if (p.port_class == PortClass::Terminal) {
                 try {
@@ -379,20 +400,24 @@ void Simulator::load_instance(const netlist::Element& e) {
                     throw for_port(err);
                 }
                 if (p.kind_code == port_quantity_out) {
-                    if (q->driven) throw Error(fmt::format("{}: quantity {} already has an equation", e.name, q->name));
+                    if (q->driven)
+                        throw Error(fmt::format("{}: quantity {} already has an equation", e.name,
+                                                q->name));
                     q->driven = true;
                 }
                 if (q->unit_symbol.empty()) q->unit_symbol = p.unit_symbol;
                 handles[k] = q;
             } else {
                 if (c->actual == "0" || circuit.find_node(c->actual)) {
-                    throw Error(fmt::format("'{}' is not a signal (port {} of {} takes a signal)", c->actual,
-                                            p.name, unit_path));
+                    throw Error(fmt::format("'{}' is not a signal (port {} of {} takes a signal)",
+                                            c->actual, p.name, unit_path));
                 }
                 Signal* s = circuit.find_signal(c->actual);
                 if (!s) {
-                    s = new_signal(top_, p.value_type == ValueType::Real ? signal_kind_real : signal_kind_discrete,
-                                   c->actual.c_str());
+                    s = new_signal(
+                        top_,
+                        p.value_type == ValueType::Real ? signal_kind_real : signal_kind_discrete,
+                        c->actual.c_str());
                 }
                 handles[k] = &s->record;
             }
@@ -407,16 +432,18 @@ void Simulator::load_instance(const netlist::Element& e) {
         const GenericInfo* info = iface.generic(g->name);
         const uint64_t word = encode_generic(*info, g->value, e.name, unit_path);
         arrays.add(*info, word);
-        given.emplace_back(info->name, info->value_type == ValueType::Boolean ? (word ? "true" : "false")
-                                                                             : g->value.text);
+        given.emplace_back(info->name, info->value_type == ValueType::Boolean
+                                           ? (word ? "true" : "false")
+                                           : g->value.text);
     }
     arrays.close();
     if (!e.architecture.empty()) {
         bool known = false;
         for (const auto& a : iface.architectures) known = known || a == e.architecture;
         if (!known) {
-            throw NetlistError(e.loc, fmt::format("{}: {} has no architecture '{}' (architectures: {})", e.name,
-                                                  unit_path, e.architecture, join(iface.architectures)));
+            throw NetlistError(
+                e.loc, fmt::format("{}: {} has no architecture '{}' (architectures: {})", e.name,
+                                   unit_path, e.architecture, join(iface.architectures)));
         }
     }
     circuit.contexts.emplace_back();
@@ -431,7 +458,8 @@ void Simulator::load_instance(const netlist::Element& e) {
         elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),
                        arrays.count(), arrays.names(), arrays.sizes(), arrays.values(), reason);
     if (!ok) {
-        throw NetlistError(e.loc, fmt::format("{}: {} refused to elaborate: {}", e.name, unit_path, reason));
+        throw NetlistError(
+            e.loc, fmt::format("{}: {} refused to elaborate: {}", e.name, unit_path, reason));
     }
 }
 

@@ -27,9 +27,7 @@ double time_tolerance(double scale, double t) {
     return 1e-12 * s + 8.0 * std::numeric_limits<double>::epsilon() * std::fabs(t);
 }
 
-std::string count_of(size_t n) {
-    return fmt::format("{} argument{}", n, n == 1 ? "" : "s");
-}
+std::string count_of(size_t n) { return fmt::format("{} argument{}", n, n == 1 ? "" : "s"); }
 
 struct Pulse {
     double v1, v2, td, tr, tf, pw, per;
@@ -189,47 +187,37 @@ std::string prepare_pwl(std::vector<double>& a) {
 double SourceWaveform::value(double t) const {
     t = std::max(t, 0.0);
     switch (kind) {
-        case Kind::DC:
-            return arg(args, 0, 0.0);
-        case Kind::Sin:
-            return sin_value(args, t);
-        case Kind::Pulse:
-            return pulse_value(Pulse(args), t);
-        case Kind::Pwl:
-            return pwl_value(args, t);
+    case Kind::DC: return arg(args, 0, 0.0);
+    case Kind::Sin: return sin_value(args, t);
+    case Kind::Pulse: return pulse_value(Pulse(args), t);
+    case Kind::Pwl: return pwl_value(args, t);
     }
     return 0.0;
 }
 
 double SourceWaveform::next_break(double t) const {
     switch (kind) {
-        case Kind::DC:
-            return kInf;
-        case Kind::Sin: {
-            // The sine starts (and its slope jumps) at td; inside it there is no corner.
-            const double td = arg(args, 3, 0.0);
-            return td > 0.0 && t < td - time_tolerance(td, t) ? td : kInf;
-        }
-        case Kind::Pulse:
-            return pulse_next_break(Pulse(args), t);
-        case Kind::Pwl:
-            return pwl_next_break(args, t);
+    case Kind::DC: return kInf;
+    case Kind::Sin: {
+        // The sine starts (and its slope jumps) at td; inside it there is no corner.
+        const double td = arg(args, 3, 0.0);
+        return td > 0.0 && t < td - time_tolerance(td, t) ? td : kInf;
+    }
+    case Kind::Pulse: return pulse_next_break(Pulse(args), t);
+    case Kind::Pwl: return pwl_next_break(args, t);
     }
     return kInf;
 }
 
 std::string SourceWaveform::prepare(double tstep, double tstop) {
     switch (kind) {
-        case Kind::DC:
-            if (args.size() > 1) return "DC takes one value, got " + std::to_string(args.size());
-            args.resize(1, 0.0);
-            return "";
-        case Kind::Sin:
-            return prepare_sin(args, tstop);
-        case Kind::Pulse:
-            return prepare_pulse(args, tstep, tstop);
-        case Kind::Pwl:
-            return prepare_pwl(args);
+    case Kind::DC:
+        if (args.size() > 1) return "DC takes one value, got " + std::to_string(args.size());
+        args.resize(1, 0.0);
+        return "";
+    case Kind::Sin: return prepare_sin(args, tstop);
+    case Kind::Pulse: return prepare_pulse(args, tstep, tstop);
+    case Kind::Pwl: return prepare_pwl(args);
     }
     return "";
 }
@@ -238,18 +226,10 @@ SourceWaveform from_netlist(const netlist::Waveform& w) {
     using NK = netlist::Waveform::Kind;
     SourceWaveform s;
     switch (w.kind) {
-        case NK::DC:
-            s.kind = SourceWaveform::Kind::DC;
-            break;
-        case NK::Sin:
-            s.kind = SourceWaveform::Kind::Sin;
-            break;
-        case NK::Pulse:
-            s.kind = SourceWaveform::Kind::Pulse;
-            break;
-        case NK::Pwl:
-            s.kind = SourceWaveform::Kind::Pwl;
-            break;
+    case NK::DC: s.kind = SourceWaveform::Kind::DC; break;
+    case NK::Sin: s.kind = SourceWaveform::Kind::Sin; break;
+    case NK::Pulse: s.kind = SourceWaveform::Kind::Pulse; break;
+    case NK::Pwl: s.kind = SourceWaveform::Kind::Pwl; break;
     }
     s.args = w.args;
     s.ac_magnitude = w.ac_magnitude;

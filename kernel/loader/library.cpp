@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "decl_tables.h"
 
@@ -59,7 +59,8 @@ std::string unit_symbol_of(const decl_type* t) {
         for (uint64_t i = 0; i < attrs->count; ++i) {
             if (std::strcmp(attrs->declarations[i]->name, "symbol") == 0) {
                 const decl_expr* v = attrs->values[i];
-                if (v && v->count_kind.hi == ams::expr_string && v->value.text) return v->value.text;
+                if (v && v->count_kind.hi == ams::expr_string && v->value.text)
+                    return v->value.text;
             }
         }
     }
@@ -96,9 +97,7 @@ bool evaluate_default(const decl_expr* e, const decl_type* target, double& value
         text = s->name;
         return false;
     }
-    case ams::expr_string:
-        text = e->value.text ? e->value.text : "";
-        return false;
+    case ams::expr_string: text = e->value.text ? e->value.text : ""; return false;
     default: return false;
     }
 }
@@ -157,11 +156,13 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
     auto ctime = symbol<int64_t (*)()>(h, "pkg_dllif_get_compilation_time");
     lib->elaborate_ = symbol<elaborate_fn>(h, "elaborate");
     if (!major || !minor || !entity || !declared || !lib->elaborate_) {
-        throw Error(fmt::format("{} is not a model library (missing pkg_dllif exports or elaborate)", path));
+        throw Error(fmt::format(
+            "{} is not a model library (missing pkg_dllif exports or elaborate)", path));
     }
     const int32_t mj = major(), mn = minor();
     if (mj != 1 || mn != 9) {
-        throw Error(fmt::format("{}: model library interface version {}.{}, expected 1.9", path, mj, mn));
+        throw Error(
+            fmt::format("{}: model library interface version {}.{}, expected 1.9", path, mj, mn));
     }
     const char* name = entity();
     if (!name || unit != name) {
@@ -201,7 +202,8 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
             p.kind_code = entry->mode == ams::mode_out ? port_quantity_out : port_quantity_in;
             break;
         }
-        p.has_default = evaluate_default(s->default_value, s->type, p.default_value, p.default_text);
+        p.has_default =
+            evaluate_default(s->default_value, s->type, p.default_value, p.default_text);
         if (p.port_class == PortClass::Terminal) {
             terminals.push_back(std::move(p));
         } else {
@@ -230,7 +232,8 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
             const decl_symbol* s = block->declarations[k];
             if (!s || s->kind != ams::object_quantity || !s->name) continue;
             std::string unit_symbol = unit_symbol_of(s->type);
-            if (!unit_symbol.empty()) iface.quantities.push_back({a->name, s->name, std::move(unit_symbol)});
+            if (!unit_symbol.empty())
+                iface.quantities.push_back({a->name, s->name, std::move(unit_symbol)});
         }
     }
     // The units it instantiates: the entity scopes of other libraries among
@@ -254,7 +257,8 @@ std::string UnitInterface::unit_of_quantity(const std::string& architecture,
     for (const auto& p : ports) {
         if (p.port_class == PortClass::Quantity && p.name == name) return p.unit_symbol;
     }
-    const std::string& arch = architecture.empty() && !architectures.empty() ? architectures[0] : architecture;
+    const std::string& arch =
+        architecture.empty() && !architectures.empty() ? architectures[0] : architecture;
     for (const auto& q : quantities) {
         if (q.architecture == arch && q.name == name) return q.unit_symbol;
     }

@@ -27,7 +27,8 @@ constexpr int max_expression_depth = 200;
 // stands; errors name the column of the offending token. Names not known to
 // `names` fall back to the constants pi and e. The result may be inf or nan:
 // only the caller knows whether it needs a finite number.
-SC_ENGINE_API double evaluate_expression(std::string_view text, const SourceLoc& loc, const NameValues& names);
+SC_ENGINE_API double evaluate_expression(std::string_view text, const SourceLoc& loc,
+                                         const NameValues& names);
 
 // The names `text` refers to as values (not function names), in order, with
 // repeats, for ordering parameters before evaluating them. Malformed text is

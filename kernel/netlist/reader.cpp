@@ -264,7 +264,8 @@ private:
     std::unordered_map<std::string, FirstSeen> element_lines_;
     std::unordered_map<std::string, FirstSeen> library_lines_;
     Scope top_scope_;
-    mutable std::unordered_map<std::string, std::string> spellings_;  // lower case -> first spelling
+    mutable std::unordered_map<std::string, std::string>
+        spellings_;  // lower case -> first spelling
 
     // The instance being expanded; empty prefix and no ports at the top level.
     std::string prefix_;
@@ -350,7 +351,7 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
         // Cards are global, as in SPICE: a line may use one defined later.
         define_model(t);
     } else if (current && !command.empty()) {
-        static const char* const top_only[] = {".lib",     ".op",     ".tran", ".ac",
+        static const char* const top_only[] = {".lib",     ".op",     ".tran",  ".ac",
                                                ".options", ".option", ".probe", ".plot"};
         for (const char* c : top_only)
             if (command == c)
@@ -697,7 +698,8 @@ void Reader::respell_probe(Probe& probe) const {
     size_t from = 0;
     while (true) {
         const size_t comma = inside.find(',', from);
-        out += respell(inside.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        out += respell(
+            inside.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (comma == std::string::npos) break;
         out += ',';
         from = comma + 1;
@@ -1131,8 +1133,8 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
     const size_t dot = u.text.find('.');
     if (!model && (u.kind != Kind::Word || dot == std::string::npos || dot == 0 ||
                    dot + 1 == u.text.size() || u.text.find('.', dot + 1) != std::string::npos))
-        fail(u, "expected lib.unit or a .model name after " + name + ", got " +
-                    in_quotes(display(u)));
+        fail(u,
+             "expected lib.unit or a .model name after " + name + ", got " + in_quotes(display(u)));
     if (!model) {
         e.library = u.text.substr(0, dot);
         e.unit = u.text.substr(dot + 1);
@@ -1258,7 +1260,8 @@ void Reader::standard_part(const std::vector<Token>& t, Element& e) {
 }
 
 void Reader::define_model(const std::vector<Token>& t) {
-    if (t.size() < 3) fail(t[0], ".model needs a name and lib.unit (.model dmod stdparts.d vf=0.7)");
+    if (t.size() < 3)
+        fail(t[0], ".model needs a name and lib.unit (.model dmod stdparts.d vf=0.7)");
     const Token& n = t[1];
     // Part numbers are model names too (1N4148); a '.' would read as lib.unit.
     if (n.kind != Kind::Word || n.text.find('.') != std::string::npos)
@@ -1289,8 +1292,7 @@ void Reader::define_model(const std::vector<Token>& t) {
         if (a.kind != Kind::Word || i + 1 >= t.size() || t[i + 1].kind != Kind::Equals)
             fail(a, where + " needs name=value, got " + in_quotes(display(a)));
         m.settings.push_back(assignment(t, i, where));
-        if (!names.insert(a.text).second)
-            fail(a, in_quotes(a.text) + " given twice in " + where);
+        if (!names.insert(a.text).second) fail(a, in_quotes(a.text) + " given twice in " + where);
     }
     const auto [first, inserted] = models_.try_emplace(lower(m.name), m);
     if (!inserted)
@@ -1315,8 +1317,10 @@ void Reader::apply_model(const Model& model, Element& e,
         if (given.count(a.name.text)) continue;
         const Value value = evaluate_value(a.value, at(a, a.value));
         e.generics.push_back({a.name.text, value, at(a, a.name)});
-        Connection c{a.name.text, a.value.kind == Kind::Word ? map_net(a.value.text) : a.value.text,
-                     {}, at(a, a.name)};
+        Connection c{a.name.text,
+                     a.value.kind == Kind::Word ? map_net(a.value.text) : a.value.text,
+                     {},
+                     at(a, a.name)};
         if (value.kind == Value::Kind::Number) c.constant = value.number;
         e.connections.push_back(std::move(c));
     }

@@ -61,8 +61,7 @@ std::optional<double> measure(const Measurement& m, const std::vector<double>& t
         if (m.delay > first) {
             i = size_t(std::upper_bound(t.begin(), t.end(), m.delay) - t.begin());
             if (i == t.size()) {
-                why =
-                    fmt::format("td={:g} s is past the end of the run ({:g} s)", m.delay, last);
+                why = fmt::format("td={:g} s is past the end of the run ({:g} s)", m.delay, last);
                 return std::nullopt;
             }
             prev_t = m.delay;
@@ -86,7 +85,7 @@ std::optional<double> measure(const Measurement& m, const std::vector<double>& t
         if (m.count < 0 && latest) return latest;
         const char* what = m.edge == Edge::Rise   ? "rises through"
                            : m.edge == Edge::Fall ? "falls through"
-                                                     : "crosses";
+                                                  : "crosses";
         if (found == 0) {
             why = fmt::format("never {} {:g}", what, v);
         } else {
@@ -98,8 +97,7 @@ std::optional<double> measure(const Measurement& m, const std::vector<double>& t
     double a = m.from.value_or(first), b = m.to.value_or(last);
     if (!inside(a) || !inside(b) || b < a) {
         why = fmt::format("the window {} is not inside the run {}",
-                          range(m.from.value_or(first), m.to.value_or(last)),
-                          range(first, last));
+                          range(m.from.value_or(first), m.to.value_or(last)), range(first, last));
         return std::nullopt;
     }
     if (m.kind == Kind::Avg || m.kind == Kind::Rms) {
@@ -114,7 +112,7 @@ std::optional<double> measure(const Measurement& m, const std::vector<double>& t
             const double ya = between(t, y, i, lo), yb = between(t, y, i, hi);
             // The square of a straight line integrates exactly to this.
             sum += m.kind == Kind::Avg ? (hi - lo) * (ya + yb) / 2
-                                          : (hi - lo) * (ya * ya + ya * yb + yb * yb) / 3;
+                                       : (hi - lo) * (ya * ya + ya * yb + yb * yb) / 3;
         }
         const double mean = sum / (b - a);
         return m.kind == Kind::Avg ? mean : std::sqrt(std::max(mean, 0.0));

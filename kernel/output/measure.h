@@ -27,6 +27,6 @@ struct Measurement {
 // no such crossing). `time` increases (equal times allowed); `value` has one
 // entry per time.
 SC_ENGINE_API std::optional<double> measure(const Measurement& m, const std::vector<double>& time,
-                              const std::vector<double>& value, std::string& why);
+                                            const std::vector<double>& value, std::string& why);
 
 }  // namespace sc::output

@@ -1,7 +1,7 @@
 #include "output/probes.h"
 
-#include <cmath>
 #include <fmt/format.h>
+#include <cmath>
 #include <stdexcept>
 
 #include "netlist/netlist.h"
@@ -30,7 +30,8 @@ T* find_named(Names& items, const std::string& name, bool (*usable)(const T&)) {
 }
 
 bool is_value_node(const Node& n) {
-    return n.kind == NodeKind::Terminal || n.kind == NodeKind::Quantity || n.kind == NodeKind::Constant;
+    return n.kind == NodeKind::Terminal || n.kind == NodeKind::Quantity ||
+           n.kind == NodeKind::Constant;
 }
 bool any_signal(const Signal&) { return true; }
 
@@ -110,7 +111,8 @@ ProbeSet ProbeSet::from_netlist(Simulator& sim, const std::vector<netlist::Probe
         } else if (fn == "i") {
             const Instance* in = nullptr;
             for (const auto& i : sim.circuit.instances) {
-                if (i.builtin && i.builtin_letter != 'Q' && (i.element == args || lower(i.element) == lower(args))) {
+                if (i.builtin && i.builtin_letter != 'Q' &&
+                    (i.element == args || lower(i.element) == lower(args))) {
                     in = &i;
                 }
             }
@@ -127,7 +129,9 @@ ProbeSet ProbeSet::from_netlist(Simulator& sim, const std::vector<netlist::Probe
             set.analog.push_back({trace_of(sim, q), q, nullptr, nullptr});
         } else if (fn == "s" || fn.empty()) {
             Signal* s = find_named<Signal>(sim.circuit.signals, args, any_signal);
-            if (!s) throw fail(fn.empty() ? "no net, quantity or signal named " + args : "no signal named " + args);
+            if (!s)
+                throw fail(fn.empty() ? "no net, quantity or signal named " + args
+                                      : "no signal named " + args);
             set.signals.push_back(s);
         } else {
             throw fail("use v(), i(), q() or s()");
@@ -208,8 +212,8 @@ void AcCsvObserver::point(double frequency) {
     file_.end_row();
 }
 
-FileObserver::FileObserver(Simulator& sim, ProbeSet probes, std::vector<std::unique_ptr<Writer>> writers,
-                           const RunInfo& run)
+FileObserver::FileObserver(Simulator& sim, ProbeSet probes,
+                           std::vector<std::unique_ptr<Writer>> writers, const RunInfo& run)
     : sim_(sim), probes_(std::move(probes)), writers_(std::move(writers)) {
     buffer_.assign(probes_.analog.size() + 1, 0.0);
     for (auto& w : writers_) w->begin(run, probes_.analog_info(), probes_.signal_info());

@@ -37,12 +37,9 @@ PlotLayout layout_for(const std::string& analysis) {
 // The variable types SPICE readers know, from the trace's kind and unit.
 const char* variable_type(const TraceInfo& trace) {
     switch (trace.kind) {
-        case TraceKind::Voltage:
-            return "voltage";
-        case TraceKind::Current:
-            return "current";
-        default:
-            break;
+    case TraceKind::Voltage: return "voltage";
+    case TraceKind::Current: return "current";
+    default: break;
     }
     static const struct {
         const char* unit;

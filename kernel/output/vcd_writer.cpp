@@ -178,23 +178,21 @@ private:
     void append_value(size_t index, uint64_t value) {
         const Var& var = vars_[index];
         switch (var.kind) {
-            case VarKind::Wire:
-                out_.push_back(value ? '1' : '0');
-                break;
-            case VarKind::Integer: {
-                out_.push_back('b');
-                int bit = 63;
-                while (bit > 0 && !((value >> bit) & 1)) --bit;
-                for (; bit >= 0; --bit) out_.push_back(((value >> bit) & 1) ? '1' : '0');
-                out_.push_back(' ');
-                break;
-            }
-            case VarKind::Real: {
-                double x;
-                std::memcpy(&x, &value, sizeof x);
-                fmt::format_to(fmt::appender(out_), "r{} ", x);
-                break;
-            }
+        case VarKind::Wire: out_.push_back(value ? '1' : '0'); break;
+        case VarKind::Integer: {
+            out_.push_back('b');
+            int bit = 63;
+            while (bit > 0 && !((value >> bit) & 1)) --bit;
+            for (; bit >= 0; --bit) out_.push_back(((value >> bit) & 1) ? '1' : '0');
+            out_.push_back(' ');
+            break;
+        }
+        case VarKind::Real: {
+            double x;
+            std::memcpy(&x, &value, sizeof x);
+            fmt::format_to(fmt::appender(out_), "r{} ", x);
+            break;
+        }
         }
         out_.append(var.id);
         out_.push_back('\n');
@@ -203,15 +201,9 @@ private:
     void append_unknown(size_t index) {
         const Var& var = vars_[index];
         switch (var.kind) {
-            case VarKind::Wire:
-                out_.push_back('x');
-                break;
-            case VarKind::Integer:
-                out_.append(std::string_view("bx "));
-                break;
-            case VarKind::Real:
-                out_.append(std::string_view("rnan "));
-                break;
+        case VarKind::Wire: out_.push_back('x'); break;
+        case VarKind::Integer: out_.append(std::string_view("bx ")); break;
+        case VarKind::Real: out_.append(std::string_view("rnan ")); break;
         }
         out_.append(var.id);
         out_.push_back('\n');

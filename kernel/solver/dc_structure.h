@@ -49,8 +49,8 @@ struct Fit {
     std::vector<double> dx;
     std::vector<char> determined;
 };
-SC_ENGINE_API Fit fit(const SparseView& a, const std::vector<double>& f, const std::vector<int>& rows,
-        const std::vector<int>& columns, double tol);
+SC_ENGINE_API Fit fit(const SparseView& a, const std::vector<double>& f,
+                      const std::vector<int>& rows, const std::vector<int>& columns, double tol);
 
 // What to do about a singular operating-point Jacobian. Either the surplus
 // rows contradict each other (their rows and columns, to name), or the free
@@ -66,7 +66,8 @@ struct Plan {
 // `terminal_row[c]` is column c's current-balance row when it is a
 // terminal, -1 otherwise. The surplus rows agree within reltol of their
 // largest term plus restol.
-SC_ENGINE_API Plan plan(const SparseView& a, const std::vector<double>& f, const std::vector<double>& x,
-          const std::vector<int>& terminal_row, double reltol, double restol);
+SC_ENGINE_API Plan plan(const SparseView& a, const std::vector<double>& f,
+                        const std::vector<double>& x, const std::vector<int>& terminal_row,
+                        double reltol, double restol);
 
 }  // namespace sc::dc

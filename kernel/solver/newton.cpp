@@ -106,8 +106,9 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             case KluFailure::Singular:
                 result.failure = SolveFailure::SingularMatrix;
                 result.column = s.matrix.singular_column();
-                result.message = fmt::format("singular matrix at {} (a floating node or a loop of voltage sources?)",
-                                             s.unknown_name(result.column));
+                result.message = fmt::format(
+                    "singular matrix at {} (a floating node or a loop of voltage sources?)",
+                    s.unknown_name(result.column));
                 break;
             case KluFailure::OutOfMemory:
                 result.failure = SolveFailure::OutOfMemory;

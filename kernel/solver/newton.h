@@ -42,7 +42,8 @@ struct NewtonSettings {
     double gmin = 0.0;
     double reltol = 1e-3;
     double restol = 1e-9;
-    bool time_domain = false;  // a line search for switches at their knees, not damping on residual growth
+    bool time_domain =
+        false;  // a line search for switches at their knees, not damping on residual growth
 };
 
 struct NewtonResult {

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <iterator>
 
-#include "conditions.h"
 #include "branch.h"
 #include "c_declarations.h"
+#include "conditions.h"
 #include "decl_build.h"
-#include "storage.h"
-#include "instance.h"
 #include "generic_map.h"
+#include "instance.h"
+#include "storage.h"
 #include "unit.h"
 
 namespace {
@@ -152,8 +152,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     // The declared initial value c * v0, with c as it stands before any solution.
     vhdl_set_analog_node_value(charge, vhdl_get_analog_node_value(c) * v0);
 
-    analog_instance* self = vhdl_new_analog_instance(node_count, int(sizeof(parameters)),
-                                                     storage_state_word_count * 8, ctx, &descriptor);
+    analog_instance* self = vhdl_new_analog_instance(
+        node_count, int(sizeof(parameters)), storage_state_word_count * 8, ctx, &descriptor);
     self->setup_jacobian = setup_jacobian;
     self->evaluate = evaluate;
     self->check_step = accept_every_step;

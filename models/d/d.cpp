@@ -9,8 +9,8 @@
 #include "conditions.h"
 #include "d_declarations.h"
 #include "decl_build.h"
-#include "instance.h"
 #include "generic_map.h"
+#include "instance.h"
 #include "semiconductor.h"
 #include "unit.h"
 

@@ -10,12 +10,12 @@
 
 #include "conditions.h"
 #include "decl_build.h"
-#include "pwm_b_declarations.h"
-#include "instance.h"
 #include "decl_time.h"
 #include "generic_map.h"
+#include "instance.h"
 #include "period_marker.h"
 #include "process.h"
+#include "pwm_b_declarations.h"
 #include "unit.h"
 
 namespace {
@@ -192,8 +192,8 @@ int32_t elaborate_behav(kernel_context* ctx, void* const* port_handles, int32_t,
     new_quantity_assertion(&duty_cycle, 1, resume_duty_assertion);  // A
     new_period_marker<p1_constants, &p1_constants::tshift, &p1_constants::period>(
         t0, wait_161, wait_191, {period, tshift, unit_time});  // B
-    new_above_assignment(crossing, bval);  // C
-    new_break_process({t0});               // D
+    new_above_assignment(crossing, bval);                      // C
+    new_break_process({t0});                                   // D
 
     analog_instance* self =
         vhdl_new_analog_instance(node_count, int(sizeof(parameters)), state_bytes, ctx, nullptr);

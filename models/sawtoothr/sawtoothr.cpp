@@ -9,9 +9,9 @@
 
 #include "conditions.h"
 #include "decl_build.h"
-#include "instance.h"
 #include "decl_time.h"
 #include "generic_map.h"
+#include "instance.h"
 #include "period_marker.h"
 #include "process.h"
 #include "sawtoothr_declarations.h"

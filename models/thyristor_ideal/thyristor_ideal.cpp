@@ -9,10 +9,10 @@
 
 #include "conditions.h"
 #include "decl_build.h"
-#include "thyristor_ideal_declarations.h"
-#include "instance.h"
 #include "generic_map.h"
+#include "instance.h"
 #include "process.h"
+#include "thyristor_ideal_declarations.h"
 #include "unit.h"
 
 namespace {

@@ -103,7 +103,8 @@ TEST(Amsim, BadTransientInputGivesItsLineAndStatusTwo) {
         const char* netlist;
         const char* contains;
     } cases[] = {
-        {"pwl_order.cir", "* t\nV1 a 0 PWL(0 0 2m 1 1m 2)\nR1 a 0 1\n.tran 1u 1m\n.end\n", "pwl_order.cir:2:"},
+        {"pwl_order.cir", "* t\nV1 a 0 PWL(0 0 2m 1 1m 2)\nR1 a 0 1\n.tran 1u 1m\n.end\n",
+         "pwl_order.cir:2:"},
         {"pulse_period.cir", "* t\nV1 a 0 PULSE(0 1 0 1m 1m 1m 2m)\nR1 a 0 1\n.tran 1u 1m\n.end\n",
          "pulse_period.cir:2:"},
         {"tran_step.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.tran 0 1m\n.end\n", "tran_step.cir:4:"},
@@ -121,9 +122,10 @@ TEST(Amsim, BadTransientInputGivesItsLineAndStatusTwo) {
 
 TEST(Amsim, AStepBelowTheMinimumStopsWithOneLineAndKeepsTheOutput) {
     const std::string dir = testing::TempDir();
-    const std::string path = write_netlist(
-        "diverges.cir", ".lib test " AMS_TEST_MODEL_DIR "\n* t\nV1 t 0 SIN(0 1 1k)\nR1 t 0 1\n"
-                        "X1 test.faulty y t\n.tran 10u 5m\n.end\n");
+    const std::string path =
+        write_netlist("diverges.cir", ".lib test " AMS_TEST_MODEL_DIR
+                                      "\n* t\nV1 t 0 SIN(0 1 1k)\nR1 t 0 1\n"
+                                      "X1 test.faulty y t\n.tran 10u 5m\n.end\n");
     const AmsimRun r = amsim(path + " -o " + dir);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("time step too small at t="), std::string::npos) << r.err;
@@ -146,9 +148,10 @@ TEST(Amsim, AStepBelowTheMinimumStopsWithOneLineAndKeepsTheOutput) {
 // run does not end as a success.
 TEST(Amsim, AnErrorReportMakesTheStatusOne) {
     const std::string dir = testing::TempDir();
-    const std::string path = write_netlist(
-        "bad_duty.cir", "* duty out of range\nQd d DC 1.5\n"
-                        "Xpwm gridparts.pwm_b duty_cycle=d bval=gate freq=1k\n.tran 10u 2m\n.end\n");
+    const std::string path =
+        write_netlist("bad_duty.cir",
+                      "* duty out of range\nQd d DC 1.5\n"
+                      "Xpwm gridparts.pwm_b duty_cycle=d bval=gate freq=1k\n.tran 10u 2m\n.end\n");
     const AmsimRun r = amsim(path + " -o " + dir);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("error Xpwm: duty_cycle must be between"), std::string::npos) << r.err;

@@ -73,8 +73,8 @@ TEST(SpiceLetters, CapacitorChargeForEachFormOfTheValue) {
         {".param cv=0.5u\nC1 out 0 {2*cv} ic={cv-cv}\n"},
         {".param cv=1u\nC1 out 0 cv ic=0\n"},
         {"Qc cq DC 1u\nC1 out 0 cq ic=0\n"},
-        {"Xc stdparts.c c=1u p=out m=0\n"},     // X keeps use_v0=true, v0=0
-        {"Xc stdparts.c {1e-6} out 0\n"},       // a value by position
+        {"Xc stdparts.c c=1u p=out m=0\n"},  // X keeps use_v0=true, v0=0
+        {"Xc stdparts.c {1e-6} out 0\n"},    // a value by position
         {"Xc stdparts.c c={0.5u*2} p=out m=0 use_v0=true v0=0\n"},
     };
     for (const auto& c : cases) {
@@ -82,8 +82,10 @@ TEST(SpiceLetters, CapacitorChargeForEachFormOfTheValue) {
         Bench run(std::string("* rc\nV1 in 0 1\nR1 in out 1k\n") + c.lines + tight);
         run.op();
         EXPECT_NEAR(run.v("out"), 0.0, 1e-12);
-        EXPECT_LT(run.tran(10e-6, 5e-3, "out", "", [](double t) { return 1.0 - std::exp(-t / 1e-3); }, 1.0),
-                  1e-4);
+        EXPECT_LT(
+            run.tran(
+                10e-6, 5e-3, "out", "", [](double t) { return 1.0 - std::exp(-t / 1e-3); }, 1.0),
+            1e-4);
     }
 }
 
@@ -93,12 +95,16 @@ TEST(SpiceLetters, CapacitorWithoutIcIsOpenAtTheOperatingPoint) {
     Bench open("* rc\nV1 in 0 1\nR1 in out 1k\nC1 out 0 1u\n");
     open.op();
     EXPECT_NEAR(open.v("out"), 1.0, 1e-9);
-    EXPECT_LT(open.tran(10e-6, 2e-3, "out", "", [](double) { return 1.0; }, 1.0), 1e-6);
+    EXPECT_LT(open.tran(
+                  10e-6, 2e-3, "out", "", [](double) { return 1.0; }, 1.0),
+              1e-6);
 
     Bench forced(std::string("* rc\nR1 out 0 1k\nC1 out 0 1u ic=2\n") + tight);
     forced.op();
     EXPECT_NEAR(forced.v("out"), 2.0, 1e-12);
-    EXPECT_LT(forced.tran(10e-6, 5e-3, "out", "", [](double t) { return 2.0 * std::exp(-t / 1e-3); }, 2.0), 1e-4);
+    EXPECT_LT(forced.tran(
+                  10e-6, 5e-3, "out", "", [](double t) { return 2.0 * std::exp(-t / 1e-3); }, 2.0),
+              1e-4);
 }
 
 // 1 V into 10 ohm and 10 mH: without ic= the inductor is a short at the
@@ -111,8 +117,7 @@ TEST(SpiceLetters, InductorShortAtTheOperatingPointOrRisingFromIc) {
     EXPECT_NEAR(shorted.v("mid"), 0.0, 1e-9);
 
     const char* rising[] = {
-        "L1 mid 0 10m ic=0\n",
-        "Ql lq DC 10m\nL1 mid 0 lq ic=0\n",
+        "L1 mid 0 10m ic=0\n", "Ql lq DC 10m\nL1 mid 0 lq ic=0\n",
         "Xl stdparts.l l=10m p=mid m=0\n",  // X keeps use_i0=true, i0=0
     };
     for (const char* lines : rising) {
@@ -120,8 +125,10 @@ TEST(SpiceLetters, InductorShortAtTheOperatingPointOrRisingFromIc) {
         Bench run(std::string("* rl\nV1 in 0 1\nR1 in mid 10\n") + lines + tight);
         run.op();
         EXPECT_NEAR(run.v("in", "mid"), 0.0, 1e-9);
-        EXPECT_LT(run.tran(10e-6, 5e-3, "in", "mid", [](double t) { return 1.0 - std::exp(-t / 1e-3); }, 1.0),
-                  1e-4);
+        EXPECT_LT(
+            run.tran(
+                10e-6, 5e-3, "in", "mid", [](double t) { return 1.0 - std::exp(-t / 1e-3); }, 1.0),
+            1e-4);
     }
     // ic=50m: the current starts at half its final value.
     Bench half(std::string("* rl\nV1 in 0 1\nR1 in mid 10\nL1 mid 0 10m ic=50m\n") + tight);
@@ -142,21 +149,25 @@ TEST(SpiceLetters, ConstantOnAQuantityPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ctrl);
-        Bench run(std::string("* sw\nV1 a 0 10\nR1 a b 10\nXs stdparts.igbt(equiv) ctrl=") + c.ctrl +
-                  " c=b e=0\n");
-        EXPECT_LT(run.tran(1e-6, 10e-6, "b", "", [&](double) { return c.vb; }, 1.0), 1e-9);
+        Bench run(std::string("* sw\nV1 a 0 10\nR1 a b 10\nXs stdparts.igbt(equiv) ctrl=") +
+                  c.ctrl + " c=b e=0\n");
+        EXPECT_LT(run.tran(
+                      1e-6, 10e-6, "b", "", [&](double) { return c.vb; }, 1.0),
+                  1e-9);
     }
 }
 
 TEST(SpiceLetters, ValueOnANetIsRefused) {
-    const auto nl = sc::netlist::parse_netlist("* x\nV1 a 0 1\nXc stdparts.c c=1u p={1} m=0\n", "t.cir");
+    const auto nl =
+        sc::netlist::parse_netlist("* x\nV1 a 0 1\nXc stdparts.c c=1u p={1} m=0\n", "t.cir");
     sc::Simulator sim;
     try {
         sim.load(nl);
         FAIL() << "loaded";
     } catch (const sc::netlist::NetlistError& e) {
         EXPECT_EQ(e.loc().line, 3);
-        EXPECT_NE(e.message().find("port p of stdparts.c takes a net"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("port p of stdparts.c takes a net"), std::string::npos)
+            << e.message();
     }
 }
 
@@ -178,7 +189,7 @@ TEST(SpiceModels, CardSetsTheGenericsOfEveryLineThatNamesIt) {
         {".model dm stdparts.d(equiv) vf=0.5\nXd dm p=b m=0\n", 0.5},
         {".model dm stdparts.d(equiv) vf=0.5\nXd dm p=b m=0 vf=0.3\n", 0.3},  // the line wins
         {".param drop=0.6\n.model dm stdparts.d(equiv) vf={drop}\nD1 b 0 dm\n", 0.6},
-        {".model dm stdparts.d(equiv)\nD1 b 0 dm\n", 0.8},  // the unit's default
+        {".model dm stdparts.d(equiv)\nD1 b 0 dm\n", 0.8},                 // the unit's default
         {".model 1N4148 stdparts.d(equiv) vf=0.6\nD1 b 0 1n4148\n", 0.6},  // a part number
     };
     for (const auto& c : cases) {

@@ -300,7 +300,8 @@ TEST(StoppedRun, AmsimBoundsOnStepsAndTimeStopItCleanly) {
 // instance, its unit, the time and the message; asked to go on (by option or
 // flag), the same circuit runs to its end.
 TEST(FailureReport, EndsTheRunNamingItUnlessAskedToGoOn) {
-    const std::string netlist = amsim_run::read_text(std::string(AMS_SOURCE_DIR) + "/tests/circuits/dc_link_failure.cir");
+    const std::string netlist =
+        amsim_run::read_text(std::string(AMS_SOURCE_DIR) + "/tests/circuits/dc_link_failure.cir");
     ASSERT_FALSE(netlist.empty());
     std::string with_option = netlist;
     with_option.insert(with_option.find(".tran"), ".options onfailure=continue\n");
@@ -325,13 +326,17 @@ TEST(FailureReport, EndsTheRunNamingItUnlessAskedToGoOn) {
         const auto err = amsim_run::lines_of(r.err);
         // The report itself: the modulator's own line, once.
         ASSERT_GE(err.size(), 1u) << r.err;
-        EXPECT_NE(err[0].find("failure Xsv: Error: v_dc must be greater than 0."), std::string::npos) << r.err;
+        EXPECT_NE(err[0].find("failure Xsv: Error: v_dc must be greater than 0."),
+                  std::string::npos)
+            << r.err;
         if (c.last_time < 5e-3) {
             ASSERT_EQ(err.size(), 2u) << r.err;
-            EXPECT_NE(err[1].find("transient stopped: Xsv (unit svpwm) reported a failure at t=0.001498"),
-                      std::string::npos)
+            EXPECT_NE(
+                err[1].find("transient stopped: Xsv (unit svpwm) reported a failure at t=0.001498"),
+                std::string::npos)
                 << err[1];
-            EXPECT_NE(err[1].find(": Error: v_dc must be greater than 0."), std::string::npos) << err[1];
+            EXPECT_NE(err[1].find(": Error: v_dc must be greater than 0."), std::string::npos)
+                << err[1];
             EXPECT_NE(err[1].find("onfailure=continue"), std::string::npos) << err[1];
         } else {
             EXPECT_EQ(err.size(), 1u) << r.err;
@@ -346,15 +351,19 @@ TEST(FailureReport, EndsTheRunNamingItUnlessAskedToGoOn) {
 // zero-delay loop of the process that reported it can run away.
 TEST(FailureReport, AtInitializationEndsTheRunAtTimeZero) {
     const std::string dir = amsim_run::fresh_folder("failure_init");
-    std::ofstream(dir + "/saw.cir") << "* a carrier with a negative frequency\n"
-                                       "Xs gridparts.sawtoothr val=c freq=-1 ampl=1\n.tran 1u 1m\n.end\n";
+    std::ofstream(dir + "/saw.cir")
+        << "* a carrier with a negative frequency\n"
+           "Xs gridparts.sawtoothr val=c freq=-1 ampl=1\n.tran 1u 1m\n.end\n";
     const auto r = amsim_run::run("saw.cir -q", dir);
     EXPECT_EQ(r.status, 1) << r.err;
     const auto err = amsim_run::lines_of(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_NE(err[0].find("failure Xs: Error: freq must be greater than 0."), std::string::npos) << err[0];
-    EXPECT_NE(err[1].find("transient stopped: Xs (unit sawtoothr) reported a failure at t=0s: Error: freq must "
-                          "be greater than 0."),
-              std::string::npos)
+    EXPECT_NE(err[0].find("failure Xs: Error: freq must be greater than 0."), std::string::npos)
+        << err[0];
+    EXPECT_NE(
+        err[1].find(
+            "transient stopped: Xs (unit sawtoothr) reported a failure at t=0s: Error: freq must "
+            "be greater than 0."),
+        std::string::npos)
         << err[1];
 }

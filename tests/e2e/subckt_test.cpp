@@ -46,7 +46,8 @@ struct Waves : sc::TranObserver {
     }
 };
 
-std::vector<std::vector<double>> run(const std::string& text, const std::vector<std::string>& nets) {
+std::vector<std::vector<double>> run(const std::string& text,
+                                     const std::vector<std::string>& nets) {
     const auto nl = sc::netlist::parse_netlist(text, "bridge.cir");
     sc::Simulator sim;
     sim.load(nl);
@@ -62,7 +63,8 @@ std::vector<std::vector<double>> run(const std::string& text, const std::vector<
 TEST(Subcircuits, BridgeTwiceAsASubcircuitGivesTheFlatWaveforms) {
     const std::string sources =
         "* two bridges\n"
-        "Va a 0 SIN(0 326.6 50 0 0 0)\nVb b 0 SIN(0 326.6 50 0 0 -120)\nVc c 0 SIN(0 326.6 50 0 0 120)\n";
+        "Va a 0 SIN(0 326.6 50 0 0 0)\nVb b 0 SIN(0 326.6 50 0 0 -120)\nVc c 0 SIN(0 326.6 50 0 0 "
+        "120)\n";
     const std::string diodes[] = {"a p", "b p", "c p", "m a", "m b", "m c"};
     std::string bridge = ".subckt bridge a b c p m\n";
     for (int k = 0; k < 6; ++k) {
@@ -71,8 +73,10 @@ TEST(Subcircuits, BridgeTwiceAsASubcircuitGivesTheFlatWaveforms) {
                   " m=" + diodes[k].substr(sp + 1) + "\n";
     }
     bridge += ".ends\n";
-    const std::string loads = "R1 p1 m1 20\nRg1 m1 0 1meg\nR2 p2 m2 40\nRg2 m2 0 1meg\n.tran 20u 40m\n.end\n";
-    const std::string hier = sources + bridge + "X1 a b c p1 m1 bridge\nX2 a b c p2 m2 bridge\n" + loads;
+    const std::string loads =
+        "R1 p1 m1 20\nRg1 m1 0 1meg\nR2 p2 m2 40\nRg2 m2 0 1meg\n.tran 20u 40m\n.end\n";
+    const std::string hier =
+        sources + bridge + "X1 a b c p1 m1 bridge\nX2 a b c p2 m2 bridge\n" + loads;
     std::string flat = sources;
     for (const char* inst : {"X1", "X2"}) {
         const std::string p = std::string("p") + inst[1], m = std::string("m") + inst[1];
@@ -80,8 +84,9 @@ TEST(Subcircuits, BridgeTwiceAsASubcircuitGivesTheFlatWaveforms) {
             std::string ends = diodes[k];
             auto map = [&](const std::string& n) { return n == "p" ? p : n == "m" ? m : n; };
             const auto sp = ends.find(' ');
-            flat += std::string(inst) + ".Xd" + std::to_string(k + 1) + " stdparts.d(equiv) p=" +
-                    map(ends.substr(0, sp)) + " m=" + map(ends.substr(sp + 1)) + "\n";
+            flat += std::string(inst) + ".Xd" + std::to_string(k + 1) +
+                    " stdparts.d(equiv) p=" + map(ends.substr(0, sp)) +
+                    " m=" + map(ends.substr(sp + 1)) + "\n";
         }
     }
     flat += loads;
@@ -92,10 +97,12 @@ TEST(Subcircuits, BridgeTwiceAsASubcircuitGivesTheFlatWaveforms) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t k = 0; k < a.size(); ++k) {
         for (size_t j = 0; j < a[k].size(); ++j) {
-            EXPECT_NEAR(a[k][j], b[k][j], 1e-9 * (1.0 + std::fabs(b[k][j]))) << "point " << k << " column " << j;
+            EXPECT_NEAR(a[k][j], b[k][j], 1e-9 * (1.0 + std::fabs(b[k][j])))
+                << "point " << k << " column " << j;
         }
     }
-    // And it rectifies: the mean DC voltage over the last period is near 1.35 x 400 V less two drops.
+    // And it rectifies: the mean DC voltage over the last period is near 1.35 x 400 V less two
+    // drops.
     double sum = 0.0, span = 0.0;
     for (size_t k = 1; k < a.size(); ++k) {
         if (a[k][0] < 20e-3) continue;

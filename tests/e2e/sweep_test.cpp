@@ -72,7 +72,8 @@ bool have_program(const char* name) {
 // A fresh folder for one test's netlists and results, of this process alone:
 // two test runs on one machine must not share it.
 std::string folder(const std::string& name) {
-    const std::string dir = testing::TempDir() + "sweep_" + name + "_" + std::to_string(getpid()) + "/";
+    const std::string dir =
+        testing::TempDir() + "sweep_" + name + "_" + std::to_string(getpid()) + "/";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

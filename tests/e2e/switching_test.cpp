@@ -31,8 +31,8 @@ std::string variant(std::string text, const std::string& unit, const std::string
                               ")(\\(\\w*\\))?(?=\\s)");
     text = std::regex_replace(text, instance, "$1(" + architecture + ")");
     std::ostringstream options;
-    options << ".options reltol=" << reltol << " vntol=" << reltol * 1e-3 << " abstol=" << reltol * 1e-6
-            << "\n";
+    options << ".options reltol=" << reltol << " vntol=" << reltol * 1e-3
+            << " abstol=" << reltol * 1e-6 << "\n";
     const size_t tran = text.find("\n.tran");
     text.insert(tran + 1, options.str());
     return text;
@@ -93,14 +93,16 @@ class Buck : public testing::TestWithParam<buck_case> {};
 
 TEST_P(Buck, RunsToTheEndWithItsMeanOutput) {
     const buck_case c = GetParam();
-    std::string text = variant(file_text("tests/circuits/buck.cir"), "stdparts.igbt", c.architecture, c.reltol);
+    std::string text =
+        variant(file_text("tests/circuits/buck.cir"), "stdparts.igbt", c.architecture, c.reltol);
     text = variant(text, "stdparts.d", c.architecture, c.reltol);
     TranRun run(text, "out", "", 15e-3);
     ASSERT_TRUE(run.result.completed) << run.result.failure;
     EXPECT_DOUBLE_EQ(run.result.end_time, 20e-3);
     const double mean = run.probe.mean(), load = mean / 6.0;
-    const double drop = std::string(c.architecture) == "behav" ? 0.035 * std::log(load / 1e-12 + 1.0)
-                                                              : 0.8 + 1e-3 * load;
+    const double drop = std::string(c.architecture) == "behav"
+                            ? 0.035 * std::log(load / 1e-12 + 1.0)
+                            : 0.8 + 1e-3 * load;
     EXPECT_NEAR(mean, 0.5 * 24.0 - drop, 0.01) << "drop " << drop;
 }
 
@@ -110,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Architectures, Buck,
                                          buck_case{"equiv", 1e-6}),
                          [](const auto& test) {
                              return std::string(test.param.architecture) + "_reltol_" +
-                                    std::to_string(int(std::lround(-std::log10(test.param.reltol))));
+                                    std::to_string(
+                                        int(std::lround(-std::log10(test.param.reltol))));
                          });
 
 // Cases of the robustness table (the chopper's stopped with "time step too
@@ -146,13 +149,13 @@ TEST_P(RobustnessCases, RunToTheEnd) {
 // netlist's comment). The diode bridge's ripple leaves no simple mean.
 INSTANTIATE_TEST_SUITE_P(
     Table, RobustnessCases,
-    testing::Values(
-        matrix_case{"chopper_igbt_behav_1e5", "examples/chopper.cir", "stdparts.igbt", "behav", 1e-5, "sw", "",
-                    4e-3, 0.503 * 100.0 - 1.0, 1.0},
-        matrix_case{"thyristor6_1e5", "bench/circuits/thyristor6.cir", "", "", 1e-5, "dcp", "dcm", 80e-3, 465.7,
-                    5.0},
-        matrix_case{"rectifier_6pulse_exp_1e6", "examples/rectifier_6pulse.cir", "stdparts.rectifier_6pulse",
-                    "exp", 1e-6, "dcp", "dcm", 0.0, 0.0, 0.0}),
+    testing::Values(matrix_case{"chopper_igbt_behav_1e5", "examples/chopper.cir", "stdparts.igbt",
+                                "behav", 1e-5, "sw", "", 4e-3, 0.503 * 100.0 - 1.0, 1.0},
+                    matrix_case{"thyristor6_1e5", "bench/circuits/thyristor6.cir", "", "", 1e-5,
+                                "dcp", "dcm", 80e-3, 465.7, 5.0},
+                    matrix_case{"rectifier_6pulse_exp_1e6", "examples/rectifier_6pulse.cir",
+                                "stdparts.rectifier_6pulse", "exp", 1e-6, "dcp", "dcm", 0.0, 0.0,
+                                0.0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -141,7 +141,8 @@ Csv read_csv(const std::string& path) {
     csv.header = amsim_run::csv_fields(line);
     while (std::getline(in, line)) {
         std::vector<double> row;
-        for (const auto& f : amsim_run::csv_fields(line)) row.push_back(std::strtod(f.c_str(), nullptr));
+        for (const auto& f : amsim_run::csv_fields(line))
+            row.push_back(std::strtod(f.c_str(), nullptr));
         csv.rows.push_back(std::move(row));
     }
     return csv;
@@ -382,7 +383,8 @@ TEST(UxFiles, AModelsQuantityKeepsItsUnit) {
     EXPECT_NE(raw.find("\tXbr.la.i\tcurrent\n"), std::string::npos);
     EXPECT_NE(raw.find("\ti(Rl)\tcurrent\n"), std::string::npos);
     EXPECT_EQ(raw.substr(0, raw.find("Binary:")).find("notype"), std::string::npos);
-    const std::string op = write_netlist(dir, "l.cir", R"(* an inductor's current at the operating point
+    const std::string op =
+        write_netlist(dir, "l.cir", R"(* an inductor's current at the operating point
 V1 a 0 1
 R1 a b 1
 Ql lval DC 1m
@@ -577,7 +579,8 @@ TEST(UxPictures, ALongTitleIsWrappedNotCut) {
         GTEST_SKIP() << "gnuplot not installed";
     }
     const std::string dir = fresh_dir("title");
-    const std::string netlist = write_netlist(dir, "t.cir", R"(* A divider of two resistors between a one volt source and ground,
+    const std::string netlist = write_netlist(
+        dir, "t.cir", R"(* A divider of two resistors between a one volt source and ground,
 * drawn to show that the title of a picture keeps the whole of its sentence
 * even past the width of the picture, ending here. Not this sentence.
 V1 a 0 1
@@ -629,7 +632,8 @@ Xsv stdparts.svpwm v_dc=vdc v_alpha=valpha v_beta=vbeta t1=g1 t2=g2 t3=g3 t4=g4 
         EXPECT_EQ(r.err.find("gnuplot"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("cannot draw"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-        const std::string base = args.substr(args.rfind('/') + 1, args.find(".cir") - args.rfind('/') - 1);
+        const std::string base =
+            args.substr(args.rfind('/') + 1, args.find(".cir") - args.rfind('/') - 1);
         EXPECT_EQ(exists(dir + "/" + base + ".png"), c.drawn) << base;
         // Quiet leaves out the note; the run's failure remains its only word.
         const Outcome quiet = amsim(args + " -q -o " + dir);
@@ -708,11 +712,10 @@ TEST(UxReports, SummaryAgreesWithTheStatisticsTable) {
         value.erase(std::remove(value.begin(), value.end(), ' '), value.end());
         table[name] = std::atol(value.c_str());
     }
-    for (const char* name :
-         {"unknowns", "matrix nonzeros", "time points", "rejected steps", "failed steps",
-          "Newton iterations", "evaluations", "factorizations", "refactorizations",
-          "factors reused", "pivot fallbacks", "solves", "delta cycles", "restarts", "events", "wall time",
-          "drawing time"}) {
+    for (const char* name : {"unknowns", "matrix nonzeros", "time points", "rejected steps",
+                             "failed steps", "Newton iterations", "evaluations", "factorizations",
+                             "refactorizations", "factors reused", "pivot fallbacks", "solves",
+                             "delta cycles", "restarts", "events", "wall time", "drawing time"}) {
         EXPECT_EQ(table.count(name), 1u) << name;
     }
     EXPECT_EQ(count_before(counts, "time points"), table["time points"]);

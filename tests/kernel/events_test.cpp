@@ -57,7 +57,8 @@ struct Events : ::testing::Test {
     static uint64_t word(process_instance* p, int k) { return static_cast<uint64_t*>(p->state)[k]; }
     std::vector<std::pair<dig_time, uint64_t>> waveform(signal_record* s) {
         std::vector<std::pair<dig_time, uint64_t>> out;
-        for (const auto& t : sc::Signal::of(s)->drivers.at(0)->waveform) out.emplace_back(t.time, t.value);
+        for (const auto& t : sc::Signal::of(s)->drivers.at(0)->waveform)
+            out.emplace_back(t.time, t.value);
         return out;
     }
 };
@@ -72,7 +73,11 @@ TEST_F(Events, InertialMerge) {
     } cases[] = {
         {"a later pending transaction is cancelled", {{20, 1}}, {10, 0}, 0, {{10, 0}}},
         {"an earlier one of another value is rejected", {{10, 1}}, {15, 0}, 0, {{15, 0}}},
-        {"an unbroken run of the new value stays", {{10, 1}, {12, 1}}, {15, 1}, 0, {{10, 1}, {12, 1}, {15, 1}}},
+        {"an unbroken run of the new value stays",
+         {{10, 1}, {12, 1}},
+         {15, 1},
+         0,
+         {{10, 1}, {12, 1}, {15, 1}}},
         {"the run must reach the new transaction", {{10, 1}, {12, 0}}, {15, 1}, 0, {{15, 1}}},
         {"before the bound nothing is touched", {{10, 1}}, {15, 0}, 11, {{10, 1}, {15, 0}}},
         {"same time replaces", {{15, 1}}, {15, 0}, 0, {{15, 0}}},

@@ -14,12 +14,14 @@ struct Meters : ::testing::Test {
     std::vector<std::string> calls(const std::vector<std::string>& names = {}) {
         return sim.trace.lines(names);
     }
-    std::vector<std::string> calls_of(const std::string& path, const std::vector<std::string>& names = {}) {
+    std::vector<std::string> calls_of(const std::string& path,
+                                      const std::vector<std::string>& names = {}) {
         std::vector<std::string> out;
         for (const auto& r : sim.trace.records()) {
             bool wanted = names.empty();
             for (const auto& n : names) wanted = wanted || r.operation == n;
-            if (wanted && r.instance_path == path) out.push_back(r.operation + "(" + r.arguments + ")");
+            if (wanted && r.instance_path == path)
+                out.push_back(r.operation + "(" + r.arguments + ")");
         }
         return out;
     }
@@ -147,7 +149,8 @@ TEST_F(Meters, AmmeterPatternAndLoop) {
     ASSERT_TRUE(op.converged) << op.failure;
     EXPECT_NEAR(sim.value(sim.circuit.find_node("i")), 2.0, 1e-12);
     EXPECT_NEAR(sim.value(sim.circuit.find_node("v")), 4.0, 1e-12);
-    EXPECT_NEAR(sim.value(sim.circuit.find_node("b")), sim.value(sim.circuit.find_node("c")), 1e-12);
+    EXPECT_NEAR(sim.value(sim.circuit.find_node("b")), sim.value(sim.circuit.find_node("c")),
+                1e-12);
     double v = 1.0;
     ASSERT_TRUE(sim.branch_value(am, v));
     EXPECT_NEAR(v, 0.0, 1e-12);
@@ -160,11 +163,15 @@ TEST_F(Meters, EntryRefusals) {
     void* handles[3] = {sim.quantity("v"), sim.net("p"), sim.net("m")};
     const char* const* names = nullptr;
     const int32_t good[] = {3, 2, 2}, swapped[] = {2, 2, 3};
-    EXPECT_EQ(vm.elaborate()(nullptr, "", handles, 3, swapped, &names, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(
+        vm.elaborate()(nullptr, "", handles, 3, swapped, &names, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(names, nullptr);
-    EXPECT_EQ(vm.elaborate()(nullptr, "", handles, 2, good, &names, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(vm.elaborate()(nullptr, "", handles, 2, good, &names, 0, nullptr, nullptr, nullptr),
+              0);
     EXPECT_EQ(names, nullptr);
-    EXPECT_EQ(vm.elaborate()(nullptr, nullptr, handles, 3, good, &names, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(
+        vm.elaborate()(nullptr, nullptr, handles, 3, good, &names, 0, nullptr, nullptr, nullptr),
+        0);
     ASSERT_NE(names, nullptr);
     EXPECT_STREQ(names[0], "v");
     EXPECT_STREQ(names[1], "p");
@@ -172,7 +179,9 @@ TEST_F(Meters, EntryRefusals) {
     EXPECT_EQ(names[3], nullptr);
     const size_t before = sim.diagnostics.all().size();
     for (const char* arch : {"equiv", "behavx", "beha", "BEHAV"}) {
-        EXPECT_EQ(vm.elaborate()(nullptr, arch, handles, 3, good, &names, 0, nullptr, nullptr, nullptr), 0)
+        EXPECT_EQ(
+            vm.elaborate()(nullptr, arch, handles, 3, good, &names, 0, nullptr, nullptr, nullptr),
+            0)
             << arch;
     }
     ASSERT_EQ(sim.diagnostics.all().size(), before + 4);
@@ -181,7 +190,9 @@ TEST_F(Meters, EntryRefusals) {
     EXPECT_EQ(d.unit, "vm");
     EXPECT_EQ(d.severity, sc::Severity::Error);
     EXPECT_FALSE(d.statement);
-    EXPECT_EQ(vm.elaborate()(nullptr, "behav", handles, 3, good, &names, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(
+        vm.elaborate()(nullptr, "behav", handles, 3, good, &names, 0, nullptr, nullptr, nullptr),
+        1);
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST(KluMatrix, APatternKluCannotAnalyseIsReportedPlainly) {
     sc::KluMatrix m;
     EXPECT_FALSE(m.set_pattern(2, {0, 2, 4}, {0, 7, 0, 1}));
     EXPECT_EQ(m.failure(), sc::KluFailure::NotAnalysed);
-    EXPECT_NE(m.failure_message().find("could not analyse the matrix pattern (invalid pattern"), std::string::npos)
+    EXPECT_NE(m.failure_message().find("could not analyse the matrix pattern (invalid pattern"),
+              std::string::npos)
         << m.failure_message();
     const double a[] = {4.0, 1.0, 1.0, 3.0};
     EXPECT_FALSE(m.factor(a));
@@ -196,7 +197,8 @@ TEST(OperatingPoint, LinearLadderConvergesInTwoNewtonSteps) {
     EXPECT_EQ(r.strategy, "newton");
     EXPECT_LE(sim.stats.newton_iterations, 3);
     // An infinite ladder of 1 ohm sections attenuates by (3 - sqrt 5) / 2 per section.
-    const double ratio = sim.value(sim.circuit.find_node("n2")) / sim.value(sim.circuit.find_node("n1"));
+    const double ratio =
+        sim.value(sim.circuit.find_node("n2")) / sim.value(sim.circuit.find_node("n1"));
     EXPECT_NEAR(ratio, (3.0 - std::sqrt(5.0)) / 2.0, 1e-9);
     // Refactorizations after the first factor, not new factorizations.
     EXPECT_EQ(sim.matrix().stats.factorizations, 1);

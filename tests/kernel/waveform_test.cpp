@@ -48,9 +48,7 @@ void expect_close(double actual, double expected, const std::string& what) {
 const Shape kTrapezoid{
     "PULSE(0 5 1u 1u 2u 3u 10u)", K::Pulse, {0, 5, 1 * u, 1 * u, 2 * u, 3 * u, 10 * u}};
 // A corner 1000 periods on, computed as the step control would have it.
-double late(double corner) {
-    return 1e3 * 10 * u + corner;
-}
+double late(double corner) { return 1e3 * 10 * u + corner; }
 
 struct ValueCase {
     Shape shape;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "callback_trace.h"
 #include "models/model_library.h"
 #include "models/table_checks.h"
 #include "models/table_walker.h"
-#include "callback_trace.h"
 #include "simulator.h"
 
 namespace {
@@ -652,9 +652,7 @@ const walked_library& walked(const char* unit) {
     return std::strcmp(unit, "c") == 0 ? c : l;
 }
 
-const ams::decl_expr* operand_of(const ams::decl_expr* e) {
-    return e ? e->operand : nullptr;
-}
+const ams::decl_expr* operand_of(const ams::decl_expr* e) { return e ? e->operand : nullptr; }
 
 TEST(StorageTables, WalkFindsNoFault) {
     for (const unit_tables& u : table_cases) {

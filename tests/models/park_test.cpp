@@ -25,10 +25,10 @@
 #include <fmt/format.h>
 
 #include "array_type.h"
+#include "callback_trace.h"
 #include "models/model_library.h"
 #include "models/table_checks.h"
 #include "models/table_walker.h"
-#include "callback_trace.h"
 #include "simulator.h"
 
 namespace {

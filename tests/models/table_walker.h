@@ -99,44 +99,25 @@ enum class record_kind {
 
 inline const char* kind_name(record_kind kind) {
     switch (kind) {
-        case record_kind::scope:
-            return "scope";
-        case record_kind::unit:
-            return "unit";
-        case record_kind::interface:
-            return "interface";
-        case record_kind::port_entry:
-            return "port entry";
-        case record_kind::architecture:
-            return "architecture";
-        case record_kind::block:
-            return "declaration block";
-        case record_kind::symbol:
-            return "symbol";
-        case record_kind::type:
-            return "type";
-        case record_kind::range:
-            return "range";
-        case record_kind::enumeration:
-            return "enumeration";
-        case record_kind::literal:
-            return "literal";
-        case record_kind::physical:
-            return "physical";
-        case record_kind::nature:
-            return "nature";
-        case record_kind::array:
-            return "array";
-        case record_kind::attribute_list:
-            return "attribute list";
-        case record_kind::attribute:
-            return "attribute declaration";
-        case record_kind::quantity:
-            return "quantity";
-        case record_kind::expression:
-            return "expression";
-        case record_kind::operand_pair:
-            return "operand array";
+    case record_kind::scope: return "scope";
+    case record_kind::unit: return "unit";
+    case record_kind::interface: return "interface";
+    case record_kind::port_entry: return "port entry";
+    case record_kind::architecture: return "architecture";
+    case record_kind::block: return "declaration block";
+    case record_kind::symbol: return "symbol";
+    case record_kind::type: return "type";
+    case record_kind::range: return "range";
+    case record_kind::enumeration: return "enumeration";
+    case record_kind::literal: return "literal";
+    case record_kind::physical: return "physical";
+    case record_kind::nature: return "nature";
+    case record_kind::array: return "array";
+    case record_kind::attribute_list: return "attribute list";
+    case record_kind::attribute: return "attribute declaration";
+    case record_kind::quantity: return "quantity";
+    case record_kind::expression: return "expression";
+    case record_kind::operand_pair: return "operand array";
     }
     return "record";
 }
@@ -391,26 +372,25 @@ public:
             fault(here, "no class record");
         } else {
             switch (t->class_flags.lo) {
-                case ams::class_integer:
-                case ams::class_floating:
-                    range(static_cast<const ams::decl_range*>(t->class_record), here + ".range");
-                    break;
-                case ams::class_enumeration:
-                    enumeration(static_cast<const ams::decl_enumeration*>(t->class_record),
-                                here + ".literals");
-                    break;
-                case ams::class_physical:
-                    physical(static_cast<const ams::decl_physical*>(t->class_record),
-                             here + ".physical");
-                    break;
-                case ams::class_nature:
-                    nature(static_cast<const ams::decl_nature*>(t->class_record), here + ".nature");
-                    break;
-                case ams::class_array:
-                    array(static_cast<const ams::decl_array*>(t->class_record), here + ".array");
-                    break;
-                default:
-                    fault(here, "class " + std::to_string(t->class_flags.lo));
+            case ams::class_integer:
+            case ams::class_floating:
+                range(static_cast<const ams::decl_range*>(t->class_record), here + ".range");
+                break;
+            case ams::class_enumeration:
+                enumeration(static_cast<const ams::decl_enumeration*>(t->class_record),
+                            here + ".literals");
+                break;
+            case ams::class_physical:
+                physical(static_cast<const ams::decl_physical*>(t->class_record),
+                         here + ".physical");
+                break;
+            case ams::class_nature:
+                nature(static_cast<const ams::decl_nature*>(t->class_record), here + ".nature");
+                break;
+            case ams::class_array:
+                array(static_cast<const ams::decl_array*>(t->class_record), here + ".array");
+                break;
+            default: fault(here, "class " + std::to_string(t->class_flags.lo));
             }
         }
         if (!t->owner)
@@ -613,20 +593,16 @@ public:
 private:
     static int32_t operand_count(int32_t kind) {
         switch (kind) {
-            case ams::expr_subtract:
-            case ams::expr_multiply:
-            case ams::expr_divide:
-            case ams::expr_ascending_range:
-                return 2;
-            case ams::expr_conversion:
-                return 1;
-            case ams::expr_integer:
-            case ams::expr_real:
-            case ams::expr_string:
-            case ams::expr_name:
-                return 0;
-            default:
-                return -1;
+        case ams::expr_subtract:
+        case ams::expr_multiply:
+        case ams::expr_divide:
+        case ams::expr_ascending_range: return 2;
+        case ams::expr_conversion: return 1;
+        case ams::expr_integer:
+        case ams::expr_real:
+        case ams::expr_string:
+        case ams::expr_name: return 0;
+        default: return -1;
         }
     }
 

@@ -48,9 +48,7 @@ constexpr ams::decl_symbol odd_default = {
 constexpr ams::decl_symbol no_flag = {
     ams::object_constant, "no_flag", &count_type, &low, nullptr, 0, &package, 0, {313, 0}, 1};
 
-table_walker walker() {
-    return table_walker(library_image::containing(&good));
-}
+table_walker walker() { return table_walker(library_image::containing(&good)); }
 
 std::string faults_of(const table_walk& walk) {
     std::string all;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "callback_trace.h"
 #include "models/model_library.h"
 #include "models/table_checks.h"
 #include "models/table_walker.h"
-#include "callback_trace.h"
 #include "simulator.h"
 
 namespace {

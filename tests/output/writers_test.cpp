@@ -31,12 +31,8 @@ void* operator new(size_t size) {
     throw std::bad_alloc();
 }
 // Out of line, so the compiler does not see free() meet a pointer from new.
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -142,9 +138,7 @@ TraceInfo signal_trace(std::string name, SignalType type) {
     return t;
 }
 
-RunInfo transient() {
-    return RunInfo{"writer test circuit", "Transient Analysis", "today"};
-}
+RunInfo transient() { return RunInfo{"writer test circuit", "Transient Analysis", "today"}; }
 
 // Points on a time base with values whose text forms are hard to get right:
 // long fractions, subnormals, signed zero, extremes, and arbitrary bit patterns.

@@ -332,9 +332,7 @@ TEST(OutPortDefault, OnlyAnUninitialisedPortTakesTheDefault) {
     }
 }
 
-int resume_nothing(process_instance*, dig_time) {
-    return 1;
-}
+int resume_nothing(process_instance*, dig_time) { return 1; }
 
 TEST_F(KernelHelpers, ProcessDriversAndSensitivityGoIntoTheirSlots) {
     signal_record* t0 = plain_signal("t0", 0);

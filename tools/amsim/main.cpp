@@ -5,9 +5,9 @@
 
 #include "console.h"
 #include "describe_unit.h"
+#include "netlist/sweep_plan.h"
 #include "run.h"
 #include "sweep.h"
-#include "netlist/sweep_plan.h"
 
 namespace {
 
@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
                    "points of a sweep run at a time (default: one per core)")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
-    app.add_flag("--mpi", sweep_request.mpi,
-                 "under mpirun: rank 0 hands out the points of the sweep, the other ranks run them");
+    app.add_flag(
+        "--mpi", sweep_request.mpi,
+        "under mpirun: rank 0 hands out the points of the sweep, the other ranks run them");
 
     auto* inspect_cmd =
         app.add_subcommand("inspect", "show a model unit's ports, generics and architectures");

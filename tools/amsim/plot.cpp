@@ -23,11 +23,11 @@ using sc::output::PlotRecorder;
 using sc::output::TraceInfo;
 
 constexpr int kWidth = 1000;
-constexpr int kTitleSpace = 44;  // pixels above the first panel, for a title of one line
-constexpr int kTitleLine = 16;   // each further line of the title
+constexpr int kTitleSpace = 44;        // pixels above the first panel, for a title of one line
+constexpr int kTitleLine = 16;         // each further line of the title
 constexpr size_t kTitleColumns = 130;  // characters of a title line at 10 points
-constexpr int kAxisSpace = 52;   // below the last panel: tick labels and the axis name
-constexpr int kGap = 10;         // between panels
+constexpr int kAxisSpace = 52;         // below the last panel: tick labels and the axis name
+constexpr int kGap = 10;               // between panels
 constexpr int kAnalogHeight = 230;
 constexpr int kValueHeight = 120;  // an integer or real signal
 constexpr int kLaneHeight = 28;    // one boolean signal
@@ -60,7 +60,8 @@ struct Panel {
     std::string unit;
     std::vector<size_t> items;  // analog traces, or signals
     int height = kAnalogHeight;
-    std::vector<size_t> analog_lanes;  // Lanes: 0/1 analog traces (gate quantities), above the signals
+    std::vector<size_t>
+        analog_lanes;  // Lanes: 0/1 analog traces (gate quantities), above the signals
 };
 
 // Whether a trace has a point gnuplot can draw: a run that stopped at its
@@ -172,7 +173,8 @@ std::vector<Panel> layout(const PlotRecorder& data, const Picture& picture,
         const auto& changes = data.changes()[s];
         if (changes.empty()) continue;
         bool any = false;
-        for (const auto& c : changes) any = any || defined(signal_number(data.signals()[s], c.value));
+        for (const auto& c : changes)
+            any = any || defined(signal_number(data.signals()[s], c.value));
         if (!any) {
             left_out.push_back(data.signals()[s].name);
             continue;
@@ -221,7 +223,8 @@ std::vector<std::string> title_lines(const std::string& title) {
         size_t end = title.find(' ', at);
         if (end == std::string::npos) end = title.size();
         const std::string word = title.substr(at, end - at);
-        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > kTitleColumns) lines.push_back("");
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > kTitleColumns)
+            lines.push_back("");
         lines.back() += (lines.back().empty() ? "" : " ") + word;
         at = end + 1;
     }
@@ -265,7 +268,8 @@ std::string plot_commands(const PlotRecorder& data, const Picture& picture,
         }
     }
     for (const Panel& p : panels) {
-        for (size_t i : p.analog_lanes) longest_lane = std::max(longest_lane, data.analog()[i].name.size());
+        for (size_t i : p.analog_lanes)
+            longest_lane = std::max(longest_lane, data.analog()[i].name.size());
     }
     line(fmt::format("set lmargin {}", std::max<size_t>(11, longest_lane + 3)));
     line(fmt::format("set rmargin {}", longest_key ? std::min<size_t>(48, longest_key + 8) : 4));
@@ -424,7 +428,8 @@ std::string gnuplot_script(const PlotRecorder& data, const Picture& picture,
         };
         for (const auto& c : changes) out += number(c.time) + " " + value(c.value) + "\n";
         // Steps end at the last point: hold the last value there.
-        if (end > changes.back().time) out += number(end) + " " + value(changes.back().value) + "\n";
+        if (end > changes.back().time)
+            out += number(end) + " " + value(changes.back().value) + "\n";
         out += "EOD\n";
     }
     const std::string commands = plot_commands(data, picture, panels, height);

@@ -32,7 +32,7 @@ enum class Drawn {
 };
 
 // Runs gnuplot; `error` says why when no picture came out.
-Drawn draw_picture(const sc::output::PlotRecorder& data, const Picture& picture,
-                   std::string& error, std::vector<std::string>& left_out);
+Drawn draw_picture(const sc::output::PlotRecorder& data, const Picture& picture, std::string& error,
+                   std::vector<std::string>& left_out);
 
 }  // namespace amsim

@@ -1,9 +1,9 @@
 #include "run.h"
 
 #include <fmt/format.h>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -193,9 +193,9 @@ private:
     size_t first_report_ = 0;  // sim_'s reports before this are its elaboration's, counted once
     sc::SolveStats stats_;     // over every analysis
     sc::KluStats matrix_stats_;
-    size_t reports_[4] = {0, 0, 0, 0};  // by severity
-    std::vector<std::string> done_;  // what each analysis did, for the summary
-    bool stopped_ = false;           // asked to stop: no further analysis
+    size_t reports_[4] = {0, 0, 0, 0};                 // by severity
+    std::vector<std::string> done_;                    // what each analysis did, for the summary
+    bool stopped_ = false;                             // asked to stop: no further analysis
     const std::string date_ = sc::output::run_date();  // one for every file of the run
     double drawing_seconds_ = 0.0;  // spent in gnuplot, apart from the simulation
 };
@@ -268,7 +268,8 @@ std::string Runner::title() const {
         size_t from = line.find_first_not_of("* \t");
         if (from == std::string::npos) break;
         std::string more = line.substr(from);
-        while (!more.empty() && std::isspace(static_cast<unsigned char>(more.back()))) more.pop_back();
+        while (!more.empty() && std::isspace(static_cast<unsigned char>(more.back())))
+            more.pop_back();
         text += " " + more;
     }
     // A sentence that ends within the lines taken ends the title there.
@@ -282,7 +283,8 @@ int Runner::draw(const PlotRecorder& data, const Picture& picture) {
     std::vector<std::string> left_out;
     const auto start = std::chrono::steady_clock::now();
     const Drawn drawn = draw_picture(data, picture, error, left_out);
-    drawing_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    drawing_seconds_ +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (drawn == Drawn::Failed) {
         console_.error(fmt::format("amsim: cannot draw {}.png: {}", picture.base, error));
         return exit_failed;
@@ -307,8 +309,9 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
     const sc::OpResult r = sim_->run_op();
     if (!r.converged) {
         // A circuit that contradicts itself is a netlist error: its line says where.
-        console_.error(r.refused ? r.failure
-                                 : fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
+        console_.error(
+            r.refused ? r.failure
+                      : fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
         done_.push_back(".op (failed)");
         return r.refused ? exit_usage : exit_failed;
     }
@@ -668,7 +671,8 @@ int Runner::run_all() {
     }
     // A model that reported an error ran on inputs it refuses: its results
     // are suspect, so the run is not a success.
-    if (status == exit_ok && reports_[int(sc::Severity::Error)] + reports_[int(sc::Severity::Failure)] > 0) {
+    if (status == exit_ok &&
+        reports_[int(sc::Severity::Error)] + reports_[int(sc::Severity::Failure)] > 0) {
         status = exit_failed;
     }
     summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

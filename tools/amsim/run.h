@@ -21,7 +21,7 @@ struct RunSettings {
     bool plot = false;           // --plot: pictures of every analysis that has an axis
     bool no_plot = false;        // --no-plot: none, whatever .plot says
     bool stats = false;
-    long max_steps = 0;     // --max-steps: accepted steps a transient may take (0: no bound)
+    long max_steps = 0;  // --max-steps: accepted steps a transient may take (0: no bound)
     bool continue_after_failure = false;  // --continue-after-failure
     double max_time = 0.0;  // --max-time: wall-clock seconds for the whole run (0: no bound)
     std::vector<std::pair<std::string, std::string>> overrides;  // -p name=value

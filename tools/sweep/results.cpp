@@ -1,7 +1,7 @@
 // The sweep's files: the table and the raw file, written in point order as
 // the results come in, and the gnuplot pictures of the measurements.
-#include <cctype>
 #include <fmt/format.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -90,13 +90,16 @@ std::string plot_script(const Sweep& sweep, const std::vector<std::optional<Poin
             } else {
                 out += "set terminal svg size 900,600 font 'sans,10' noenhanced\n";
             }
-            out += fmt::format("set output {}\n", sc::output::gnuplot_string(pictures[m] + "." + format));
-            out += fmt::format("set title {}\n",
-                               sc::output::gnuplot_string((sweep.title.empty() ? "" : sweep.title + ": ") + name +
-                                         " against " + x_name));
+            out += fmt::format("set output {}\n",
+                               sc::output::gnuplot_string(pictures[m] + "." + format));
+            out += fmt::format(
+                "set title {}\n",
+                sc::output::gnuplot_string((sweep.title.empty() ? "" : sweep.title + ": ") + name +
+                                           " against " + x_name));
             const std::string unit = measurement_unit(plan.measurements[m]);
-            out += fmt::format("set xlabel {}\nset ylabel {}\nset grid\n", sc::output::gnuplot_string(x_name),
-                               sc::output::gnuplot_string(unit.empty() ? name : name + " (" + unit + ")"));
+            out += fmt::format(
+                "set xlabel {}\nset ylabel {}\nset grid\n", sc::output::gnuplot_string(x_name),
+                sc::output::gnuplot_string(unit.empty() ? name : name + " (" + unit + ")"));
             // Room about the points, so that none sits on the frame.
             out += "set offsets graph 0.05, graph 0.05, graph 0.08, graph 0.08\n";
             out += "set lmargin 12\nset bmargin 4\n";

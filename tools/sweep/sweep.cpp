@@ -317,8 +317,7 @@ int run_sweep(const SweepRequest& request) {
                        "(install libopenmpi-dev and build again)\n",
                        runner);
         } else {
-            fmt::print(stderr, "amsim: --mpi: cannot start {}: {}\n", runner,
-                       std::strerror(errno));
+            fmt::print(stderr, "amsim: --mpi: cannot start {}: {}\n", runner, std::strerror(errno));
         }
         return exit_usage;
     }

@@ -118,7 +118,8 @@ std::unique_ptr<sc::Simulator> elaborate(const sc::netlist::Netlist& nl,
                                          bool first) {
     auto sim = std::make_unique<sc::Simulator>(libraries);
     auto show = [](const sc::Diagnostic& d) {
-        if (!d.returned) fmt::print(stderr, "{}\n", sc::format_diagnostic(d));  // printed where caught
+        if (!d.returned)
+            fmt::print(stderr, "{}\n", sc::format_diagnostic(d));  // printed where caught
     };
     if (first) sim->diagnostics.set_consumer(show);
     sim->load(nl);
