@@ -53,6 +53,14 @@ bool forcing_generic(const Context& ctx, ForcingGeneric& out) {
     return false;
 }
 
+// A C or L line sets its forced start with ic=, not with the unit's
+// generics: the advice must name what that line can say.
+bool written_as_letter(const Instance& in) {
+    const size_t dot = in.element.rfind('.');
+    const char letter = in.element.empty() ? 0 : in.element[dot == std::string::npos ? 0 : dot + 1];
+    return letter == 'C' || letter == 'c' || letter == 'L' || letter == 'l';
+}
+
 std::string number(double v) {
     if (std::fabs(v) < 1e-12) v = 0.0;
     return fmt::format("{:.6g}", v);
@@ -290,12 +298,17 @@ std::string Simulator::contradiction(const std::vector<int>& rows,
         }
         std::string change = "change one of them";
         if (blamed) {
-            change = fmt::format("give {} {}=true", blamed->element, forcing.switch_name);
+            change = written_as_letter(*blamed)
+                         ? fmt::format("give {} an ic=", blamed->element)
+                         : fmt::format("give {} {}=true", blamed->element, forcing.switch_name);
             if (!node.empty()) change += fmt::format(", or node {} a DC path", node);
         }
         return fmt::format("{}{} at the operating point{}, but {}: {}", where(*first),
                            describe(*first, instance_row(*first)),
-                           blamed ? fmt::format(" ({} false)", forcing.switch_name) : std::string(),
+                           !blamed ? std::string()
+                           : written_as_letter(*blamed)
+                               ? std::string(" (no ic=)")
+                               : fmt::format(" ({} false)", forcing.switch_name),
                            describe(*second, instance_row(*second)), change);
     }
     const int row = instance_row(*blamed);
@@ -321,12 +334,17 @@ std::string Simulator::contradiction(const std::vector<int>& rows,
     if (other) other_row = instance_row(*other);
     const std::string held_by =
         other ? describe(*other, other_row) : std::string("the circuit holds it otherwise");
-    std::string change = fmt::format("give {} {}=false", blamed->element, forcing.switch_name);
-    if (known)
-        change += fmt::format(", or {}={}", forcing.value_name, number(row_dot(row, solved)));
-    return fmt::format("{}{} forces {} = {} {} at the operating point ({} true), but {}: {}",
-                       where(*blamed), blamed->element, forcing.value_name, number(forced),
-                       forcing.unit_symbol, forcing.switch_name, held_by, change);
+    // A C or L line's forced start is its ic=, an X line's the unit's generics.
+    const bool letter = written_as_letter(*blamed);
+    const std::string value_name = letter ? std::string("ic") : forcing.value_name;
+    std::string change =
+        letter ? fmt::format("drop ic= from {}", blamed->element)
+               : fmt::format("give {} {}=false", blamed->element, forcing.switch_name);
+    if (known) change += fmt::format(", or {}={}", value_name, number(row_dot(row, solved)));
+    return fmt::format(
+        "{}{} forces {} = {} {} at the operating point{}, but {}: {}", where(*blamed),
+        blamed->element, value_name, number(forced), forcing.unit_symbol,
+        letter ? std::string() : " (" + forcing.switch_name + " true)", held_by, change);
 }
 
 }  // namespace sc
