@@ -33,6 +33,20 @@ struct SolveStats {
     long restarts = 0;           // breaks and changed conditions
     long events = 0;             // instants that restart integration (with their re-solve)
     long line_search_steps = 0;  // time-domain Newton steps shortened, or taken whole after all
+
+    // Totals over several analyses: every counter, so a new one is not left out.
+    SolveStats& operator+=(const SolveStats& o) {
+        newton_iterations += o.newton_iterations;
+        loads += o.loads;
+        time_points += o.time_points;
+        rejected_steps += o.rejected_steps;
+        failed_steps += o.failed_steps;
+        delta_cycles += o.delta_cycles;
+        restarts += o.restarts;
+        events += o.events;
+        line_search_steps += o.line_search_steps;
+        return *this;
+    }
 };
 
 }  // namespace sc

@@ -19,6 +19,15 @@ struct KluStats {
     long fallbacks = 0;         // refactorizations rejected for a poor pivot
     long solves = 0;
     long reuses = 0;  // factors kept: the matrix had not changed
+
+    KluStats& operator+=(const KluStats& o) {
+        factorizations += o.factorizations;
+        refactorizations += o.refactorizations;
+        fallbacks += o.fallbacks;
+        solves += o.solves;
+        reuses += o.reuses;
+        return *this;
+    }
 };
 
 // Why the last factorization or solve failed.

@@ -141,25 +141,6 @@ std::unique_ptr<sc::Simulator> elaborate(const Netlist& nl, const RunSettings& s
     return sim;
 }
 
-void add_to(sc::SolveStats& total, const sc::SolveStats& s) {
-    total.newton_iterations += s.newton_iterations;
-    total.loads += s.loads;
-    total.time_points += s.time_points;
-    total.rejected_steps += s.rejected_steps;
-    total.failed_steps += s.failed_steps;
-    total.delta_cycles += s.delta_cycles;
-    total.restarts += s.restarts;
-    total.events += s.events;
-}
-
-void add_to(sc::KluStats& total, const sc::KluStats& s) {
-    total.factorizations += s.factorizations;
-    total.refactorizations += s.refactorizations;
-    total.fallbacks += s.fallbacks;
-    total.solves += s.solves;
-    total.reuses += s.reuses;
-}
-
 // Every analysis runs on a circuit elaborated for it alone: the models hold
 // processes, latches and pending transactions that an earlier analysis
 // would otherwise hand on. The libraries stay loaded between them.
@@ -225,8 +206,8 @@ bool Runner::fresh_circuit() {
 
 // The present circuit's counters and reports into the run's totals.
 void Runner::tally() {
-    add_to(stats_, sim_->stats);
-    add_to(matrix_stats_, sim_->matrix().stats);
+    stats_ += sim_->stats;
+    matrix_stats_ += sim_->matrix().stats;
     const auto& all = sim_->diagnostics.all();
     for (size_t k = first_report_; k < all.size(); ++k) {
         if (all[k].returned) continue;  // counted as the run's own failure
