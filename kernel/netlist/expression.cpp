@@ -276,7 +276,7 @@ private:
             pos_ = number_end(s_, pos_);
             const std::string token(s_.substr(start, pos_ - start));
             if (auto n = parse_number(token)) return *n;
-            fail(start, "malformed number " + quoted(token));
+            fail(start, number_fault(token));
         }
         if (starts_name(c)) {
             const size_t start = pos_;

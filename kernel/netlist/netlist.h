@@ -160,8 +160,12 @@ SC_ENGINE_API Netlist parse_netlist(const std::string& text, const std::string& 
 SC_ENGINE_API Netlist read_netlist_file(const std::string& path);
 SC_ENGINE_API Netlist read_netlist_file(const std::string& path, const ReadOptions& options);
 
-// A number with an optional SI suffix (f p n u m k meg g t, any case, trailing
-// unit letters ignored as SPICE does: "10uF"). Returns nullopt when malformed.
+// A number with an optional SI suffix (f p n u m k meg g t, mil for 25.4e-6,
+// any case, trailing unit letters ignored as SPICE does: "10uF"). Returns
+// nullopt when malformed or out of the range of a double.
 SC_ENGINE_API std::optional<double> parse_number(const std::string& token);
+// Why parse_number refused `token`, as a message: malformed, or too large or
+// too small for a double.
+SC_ENGINE_API std::string number_fault(const std::string& token);
 
 }  // namespace sc::netlist

@@ -432,7 +432,7 @@ Assignment Reader::assignment(const std::vector<Token>& t, size_t i,
         fail(t[i + 1], "missing value after " + in_quotes(n.text + "=") + " in " + where);
     const Token& v = t[i + 2];
     if (v.kind == Kind::Word && looks_numeric(v.text) && !parse_number(v.text))
-        fail(v, "malformed number " + in_quotes(v.text));
+        fail(v, number_fault(v.text));
     return {n, v, file_};
 }
 
@@ -636,7 +636,7 @@ Value Reader::evaluate_value(const Token& token, const SourceLoc& loc) const {
 double Reader::number(const Token& t) const {
     const Value v = evaluate_value(t, at(t));
     if (v.kind == Value::Kind::Number) return v.number;
-    if (t.kind == Kind::Word) fail(t, "malformed number " + in_quotes(t.text));
+    if (t.kind == Kind::Word) fail(t, number_fault(t.text));
     fail(t, "expected a number, got " + in_quotes(display(t)));
 }
 
@@ -1163,6 +1163,8 @@ void Reader::instance(const std::vector<Token>& t, Element& e) {
             if (!formals.insert(a.text).second)
                 fail(a, in_quotes(a.text) + " given twice in " + name);
             const Token& v = t[i + 2];
+            if (v.kind == Kind::Word && looks_numeric(v.text) && !parse_number(v.text))
+                fail(v, number_fault(v.text));
             // Only the loader knows which formals are ports: it keeps each pair
             // from the list that fits and ignores it in the other.
             const Value value = evaluate_value(v, at(v));
@@ -1229,7 +1231,7 @@ void Reader::standard_part(const std::vector<Token>& t, Element& e) {
                     in_quotes(display(v)));
     const Value value = evaluate_value(v, at(v));
     if (v.kind == Kind::Word && value.kind != Value::Kind::Number && looks_numeric(v.text))
-        fail(v, "malformed number " + in_quotes(v.text));
+        fail(v, number_fault(v.text));
     Connection c{port, v.kind == Kind::Word ? map_net(v.text) : v.text, {}, at(v)};
     if (value.kind == Value::Kind::Number) c.constant = value.number;
     e.connections.push_back(std::move(c));

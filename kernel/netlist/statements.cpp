@@ -88,10 +88,12 @@ void StatementReader::read_text(std::string_view text, const std::string& file,
     int line_number = 0;
     size_t pos = 0;
     while (pos < text.size()) {
-        const size_t newline = text.find('\n', pos);
+        // LF, CRLF and a lone CR (old Macintosh editors) all end a line.
+        const size_t newline = text.find_first_of("\r\n", pos);
         const size_t end = newline == std::string_view::npos ? text.size() : newline;
         const std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++pos;
         ++line_number;
 
         size_t i = 0;

@@ -59,12 +59,41 @@ TEST(ParseNumber, AcceptsDecimalsExponentsAndSuffixes) {
         const char* token;
         double value;
     } cases[] = {
-        {"0", 0.0},       {"42", 42.0},  {"-3", -3.0},    {"+2.5", 2.5},         {".5", 0.5},
-        {"5.", 5.0},      {"1e3", 1e3},  {"1E-3", 1e-3},  {"2.5e+2", 250.0},     {"1f", 1e-15},
-        {"1p", 1e-12},    {"1n", 1e-9},  {"1u", 1e-6},    {"1m", 1e-3},          {"1M", 1e-3},
-        {"1k", 1e3},      {"1K", 1e3},   {"1meg", 1e6},   {"1MEG", 1e6},         {"1Meg", 1e6},
-        {"1g", 1e9},      {"1t", 1e12},  {"10uF", 10e-6}, {"5V", 5.0},           {"1kohm", 1e3},
-        {"2megohm", 2e6}, {"3mA", 3e-3}, {"1e3k", 1e6},   {"-1.5e-3u", -1.5e-9}, {"100Hz", 100.0},
+        {"0", 0.0},
+        {"42", 42.0},
+        {"-3", -3.0},
+        {"+2.5", 2.5},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e3", 1e3},
+        {"1E-3", 1e-3},
+        {"2.5e+2", 250.0},
+        {"1f", 1e-15},
+        {"1p", 1e-12},
+        {"1n", 1e-9},
+        {"1u", 1e-6},
+        {"1m", 1e-3},
+        {"1M", 1e-3},
+        {"1k", 1e3},
+        {"1K", 1e3},
+        {"1meg", 1e6},
+        {"1MEG", 1e6},
+        {"1Meg", 1e6},
+        {"1g", 1e9},
+        {"1t", 1e12},
+        {"10uF", 10e-6},
+        {"5V", 5.0},
+        {"1kohm", 1e3},
+        {"2megohm", 2e6},
+        {"3mA", 3e-3},
+        {"1e3k", 1e6},
+        {"-1.5e-3u", -1.5e-9},
+        {"100Hz", 100.0},
+        // mil is a thousandth of an inch, not milli; "1mA" stays milli.
+        {"1mil", 25.4e-6},
+        {"4MIL", 101.6e-6},
+        {"10mils", 254e-6},
+        {"1e-320", 1e-320},
     };
     for (const auto& c : cases) {
         const auto got = parse_number(c.token);
@@ -75,9 +104,45 @@ TEST(ParseNumber, AcceptsDecimalsExponentsAndSuffixes) {
 
 TEST(ParseNumber, RejectsMalformedTokens) {
     for (const char* token :
-         {"",      "1..2", "abc",   "1e",   "1e+", "--1", "+-1",   ".",   "-",   "e3",
-          "1.2.3", "1k2",  "1_000", "0x10", "inf", "nan", "1e999", "5 V", "1,5", "meg"})
+         {"",      "1..2", "abc",   "1e",  "1e+",    "--1",     "+-1",     ".",
+          "-",     "e3",   "1.2.3", "1k2", "1_000",  "0x10",    "inf",     "nan",
+          "1e999", "5 V",  "1,5",   "meg", "1e-400", "1e-320f", "1e308meg"})
         EXPECT_FALSE(parse_number(token).has_value()) << "'" << token << "'";
+}
+
+// A number out of the range of a double is not "malformed": the message says
+// which way it went.
+TEST(ParseNumber, NamesOverflowAndUnderflow) {
+    const struct {
+        const char* token;
+        const char* starts;
+    } cases[] = {
+        {"1e999", "number '1e999' overflows"},
+        {"-1e+400", "number '-1e+400' overflows"},
+        {"1e308meg", "number '1e308meg' overflows"},
+        {"1e-400", "number '1e-400' underflows"},
+        {"-2e-330f", "number '-2e-330f' underflows"},
+        {"1..2", "malformed number '1..2'"},
+        {"k1", "malformed number 'k1'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(number_fault(c.token).rfind(c.starts, 0), 0u) << number_fault(c.token);
+}
+
+// The same netlist with LF, CRLF or lone CR line endings reads the same.
+TEST(Reader, LineEndingsLfCrlfAndCr) {
+    const std::string lf = "* t\nR1 a 0 1k\nV1 a 0 PULSE(0 1\n+ 0 1u)\n.tran 1u 1m\n.end\n";
+    for (const char* ending : {"\r\n", "\r"}) {
+        std::string text;
+        for (char c : lf) text += c == '\n' ? std::string(ending) : std::string(1, c);
+        const Netlist n = parse_netlist(text, "e.cir");
+        ASSERT_EQ(n.elements.size(), 2u) << (ending[1] ? "CRLF" : "CR");
+        EXPECT_EQ(n.title, "t");
+        EXPECT_EQ(n.elements[1].loc.line, 3);
+        expect_values(n.elements[1].waveform.args, {0, 1, 0, 1e-6});
+        ASSERT_EQ(n.analyses.size(), 1u);
+        EXPECT_EQ(n.analyses[0].loc.line, 5);
+    }
 }
 
 // ---- errors -----------------------------------------------------------------
