@@ -437,9 +437,16 @@ void Simulator::load_instance(const netlist::Element& e) {
                                            : g->value.text);
     }
     arrays.close();
-    if (!e.architecture.empty()) {
+    // Architectures compare without regard to case, as VHDL names do; the
+    // unit is handed its own spelling.
+    std::string architecture = e.architecture;
+    if (!architecture.empty()) {
         bool known = false;
-        for (const auto& a : iface.architectures) known = known || a == e.architecture;
+        for (const auto& a : iface.architectures) {
+            if (lower(a) != lower(architecture)) continue;
+            architecture = a;
+            known = true;
+        }
         if (!known) {
             throw NetlistError(
                 e.loc, fmt::format("{}: {} has no architecture '{}' (architectures: {})", e.name,
@@ -455,7 +462,7 @@ void Simulator::load_instance(const netlist::Element& e) {
     ctx->generics = std::move(given);
     std::string reason;
     const int ok =
-        elaborate_unit(ctx, *lib, e.architecture, handles.data(), int(n_ports), kinds.data(),
+        elaborate_unit(ctx, *lib, architecture, handles.data(), int(n_ports), kinds.data(),
                        arrays.count(), arrays.names(), arrays.sizes(), arrays.values(), reason);
     if (!ok) {
         throw NetlistError(

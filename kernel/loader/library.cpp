@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -20,7 +23,9 @@ using ams::decl_type;
 bool is_identifier(const std::string& s) {
     if (s.empty() || s.size() > 200) return false;
     for (char c : s) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
     }
     return true;
 }
@@ -271,7 +276,39 @@ LibraryRegistry::LibraryRegistry() {
     directories_["gridparts"] = dir;
 }
 
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The model libraries in a folder, by unit name, sorted.
+std::vector<std::string> units_in(const std::string& folder) {
+    std::vector<std::string> units;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0)
+            units.push_back(file.substr(0, file.size() - 3));
+    }
+    std::sort(units.begin(), units.end());
+    return units;
+}
+
+}  // namespace
+
+// Design libraries and units compare without regard to case, as VHDL names
+// do; a mapping keeps the spelling it was first given.
 void LibraryRegistry::map(const std::string& design_library, const std::string& directory) {
+    for (auto& [name, dir] : directories_) {
+        if (!same_name(name, design_library)) continue;
+        dir = directory;
+        return;
+    }
     directories_[design_library] = directory;
 }
 
@@ -294,15 +331,38 @@ std::string LibraryRegistry::default_model_directory() {
 ModelLibrary& LibraryRegistry::find(const std::string& design_library, const std::string& unit) {
     auto dir = directories_.find(design_library);
     if (dir == directories_.end()) {
+        dir = std::find_if(directories_.begin(), directories_.end(),
+                           [&](const auto& m) { return same_name(m.first, design_library); });
+    }
+    if (dir == directories_.end()) {
         throw Error(fmt::format("unknown design library '{}' (map it with .lib {} <folder>)",
                                 design_library, design_library));
     }
     // The unit name becomes a file name: only plain identifiers may.
     if (!is_identifier(unit)) throw Error(fmt::format("invalid unit name '{}'", unit));
-    const std::string path = dir->second + "/" + unit + ".so";
+    std::string file_unit = unit;
+    std::string path = dir->second + "/" + unit + ".so";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        const std::vector<std::string> units = units_in(dir->second);
+        auto same = std::find_if(units.begin(), units.end(),
+                                 [&](const std::string& u) { return same_name(u, unit); });
+        if (same == units.end()) {
+            std::string list;
+            for (const std::string& u : units) list += (list.empty() ? "" : ", ") + u;
+            throw Error(fmt::format(
+                "design library {} has no unit '{}' ({} not found){}; amsim inspect --list "
+                "shows every unit's ports and generics",
+                design_library, unit, path,
+                units.empty() ? std::string(", and its folder no model library")
+                              : "; its folder has " + list));
+        }
+        file_unit = *same;
+        path = dir->second + "/" + file_unit + ".so";
+    }
     auto loaded = loaded_.find(path);
     if (loaded != loaded_.end()) return *loaded->second;
-    auto lib = ModelLibrary::open(path, unit);
+    auto lib = ModelLibrary::open(path, file_unit);
     ModelLibrary& ref = *lib;
     loaded_.emplace(path, std::move(lib));
     return ref;

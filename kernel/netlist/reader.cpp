@@ -1334,7 +1334,8 @@ void Reader::library(const std::vector<Token>& t) {
     if (t[2].kind != Kind::Word && t[2].kind != Kind::String)
         fail(t[2], "bad folder " + in_quotes(display(t[2])) + " in .lib");
     if (t.size() > 3) unexpected(t[3], ".lib");
-    const auto [first, inserted] = library_lines_.try_emplace(name, FirstSeen{file_, t[1].line});
+    const auto [first, inserted] =
+        library_lines_.try_emplace(lower(name), FirstSeen{file_, t[1].line});
     if (!inserted) {
         std::string where = first_defined(first->second);
         where.replace(0, std::string("first defined").size(), "first mapped");

@@ -76,7 +76,7 @@ TEST(Amsim, BadInputGivesOneLineAndStatusTwo) {
         const char* first_line_contains;
     } cases[] = {
         {"unknown_unit.cir", "* t\nV1 a 0 1\nX1 stdparts.nosuchunit a 0\n.end\n",
-         "unknown_unit.cir:3:1: model library "},
+         "unknown_unit.cir:3:1: design library stdparts has no unit 'nosuchunit'"},
         {"unknown_library.cir", "* t\nV1 a 0 1\nX1 nolib.vm v a 0\n.end\n",
          "unknown_library.cir:3:1: unknown design library 'nolib'"},
         {"unknown_port.cir", "* t\nV1 a 0 1\nR1 a 0 1\nX1 stdparts.vm v=v p=a q=0\n.end\n",

@@ -232,4 +232,25 @@ TEST(SpiceCase, NodeNamesCompareWithoutRegardToCase) {
     EXPECT_EQ(run.sim.circuit.find_node("in"), nullptr);
 }
 
+// Library, unit and architecture names compare without regard to case too:
+// each spelling finds the same voltmeter, which reads 4 V across 2 ohm of a
+// 3 + 2 ohm divider on 10 V. A .model card's unit is found the same way, and
+// a second .lib of a library in another case is the same library.
+TEST(SpiceCase, LibraryUnitAndArchitectureNamesCompareWithoutRegardToCase) {
+    for (const char* meter : {"Xm stdparts.vm v=vq p=b m=0", "Xm STDPARTS.VM v=vq p=b m=0",
+                              "Xm StdParts.Vm(BEHAV) vq b 0", "Xm meter v=vq p=b m=0"}) {
+        SCOPED_TRACE(meter);
+        Bench run(std::string("V1 a 0 10\nR1 a b 3\nR2 b 0 2\n.model METER Stdparts.VM(Behav)\n") +
+                  meter + "\n");
+        run.op();
+        EXPECT_NEAR(run.v("vq"), 4.0, 1e-12);
+    }
+    try {
+        sc::netlist::parse_netlist(".lib mine a\n.lib MINE b\nR1 a 0 1\n.op\n", "t.cir");
+        ADD_FAILURE() << "accepted";
+    } catch (const sc::netlist::NetlistError& e) {
+        EXPECT_EQ(e.message(), "duplicate library 'MINE' (first mapped on line 1)");
+    }
+}
+
 }  // namespace
