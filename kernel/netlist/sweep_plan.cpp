@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -209,19 +210,20 @@ void PlanReader::monte_carlo(const std::vector<Token>& t, const std::string& fil
     if (!have_runs) fail(file, t[0], ".mc needs runs=N");
 }
 
-// .meas tran|op name kind item[=threshold] [key=value ...]
+// .meas tran|op name kind ...: see the header for the forms.
 void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
+    using M = Measurement;
     const std::string where = lower(t[0].text);
-    if (t.size() < 5)
+    if (t.size() < 4 || (t.size() < 5 && lower(t[3].text) != "param"))
         fail(file, t[0],
              where + " needs an analysis (tran or op), a name, what to measure and an item");
-    Measurement m;
+    M m;
     m.loc = at(file, t[0]);
     const std::string analysis = t[1].kind == Kind::Word ? lower(t[1].text) : std::string();
     if (analysis == "tran") {
-        m.analysis = Measurement::Analysis::Tran;
+        m.analysis = M::Analysis::Tran;
     } else if (analysis == "op") {
-        m.analysis = Measurement::Analysis::Op;
+        m.analysis = M::Analysis::Op;
     } else {
         fail(file, t[1],
              where + " analysis must be tran or op, got " + in_quotes(detail::display(t[1])));
@@ -237,10 +239,12 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
         fail(file, t[2], "duplicate measurement " + in_quotes(m.name));
 
     const std::string kind = t[3].kind == Kind::Word ? lower(t[3].text) : std::string();
-    static const std::pair<const char*, Measurement::Kind> kinds[] = {
-        {"avg", Measurement::Kind::Avg},   {"rms", Measurement::Kind::Rms},
-        {"min", Measurement::Kind::Min},   {"max", Measurement::Kind::Max},
-        {"find", Measurement::Kind::Find}, {"when", Measurement::Kind::When}};
+    static const std::pair<const char*, M::Kind> kinds[] = {
+        {"avg", M::Kind::Avg},          {"rms", M::Kind::Rms},   {"min", M::Kind::Min},
+        {"max", M::Kind::Max},          {"pp", M::Kind::Pp},     {"integ", M::Kind::Integ},
+        {"integral", M::Kind::Integ},   {"find", M::Kind::Find}, {"deriv", M::Kind::Deriv},
+        {"derivative", M::Kind::Deriv}, {"when", M::Kind::When}, {"trig", M::Kind::TrigTarg},
+        {"param", M::Kind::Param}};
     bool known = false;
     for (const auto& [word, k] : kinds) {
         if (kind != word) continue;
@@ -249,18 +253,33 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
     }
     if (!known)
         fail(file, t[3],
-             where + " measures avg, rms, min, max, find or when, not " +
-                 in_quotes(detail::display(t[3])));
-    if (m.analysis == Measurement::Analysis::Op && m.kind != Measurement::Kind::Find)
-        fail(file, t[3], where + " op takes find");
+             where + " measures avg, rms, min, max, pp, integ, find, deriv, when, trig ... targ " +
+                 "or param, not " + in_quotes(detail::display(t[3])));
+    if (m.analysis == M::Analysis::Op && m.kind != M::Kind::Find && m.kind != M::Kind::Param)
+        fail(file, t[3], where + " op takes find or param");
 
-    // The item, as .probe writes it.
     size_t i = 4;
-    const Token& head = t[i++];
-    if (head.kind != Kind::Word)
-        fail(file, head, "expected what to measure, got " + in_quotes(detail::display(head)));
-    m.item = Probe{head.text, at(file, head)};
-    if (i < t.size() && t[i].kind == Kind::LParen) {
+    if (m.kind == M::Kind::Param) {
+        // param={expression}, or param {expression} as some write it.
+        if (i < t.size() && t[i].kind == Kind::Equals) ++i;
+        if (i >= t.size() || t[i].kind != Kind::Brace)
+            fail(file, i < t.size() ? t[i] : t[i - 1],
+                 where + " param needs {expression} of other measurements");
+        m.expression = MeasureArg{t[i].text, at(file, t[i])};
+        if (++i < t.size())
+            fail(file, t[i], "unexpected " + in_quotes(detail::display(t[i])) + " in " + where);
+        plan_.measurements.push_back(std::move(m));
+        return;
+    }
+
+    // An item, as .probe writes it, from t[i] on.
+    auto item = [&]() -> Probe {
+        if (i >= t.size()) fail(file, t.back(), "missing item at the end of " + where);
+        const Token& head = t[i++];
+        if (head.kind != Kind::Word)
+            fail(file, head, "expected what to measure, got " + in_quotes(detail::display(head)));
+        Probe p{head.text, at(file, head)};
+        if (i >= t.size() || t[i].kind != Kind::LParen) return p;
         std::string inside;
         size_t names = 0;
         const Token& open = t[i++];
@@ -283,63 +302,149 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
             fail(file, head,
                  where + " takes v(net), v(net,net), i(element), q(quantity) or a name, not " +
                      in_quotes(head.text + "(" + inside + ")"));
-        m.item.text = head.text + "(" + inside + ")";
-    }
+        p.text = head.text + "(" + inside + ")";
+        return p;
+    };
     auto value_arg = [&](size_t k) -> MeasureArg {
         if (k >= t.size() || (t[k].kind != Kind::Word && t[k].kind != Kind::Brace))
             fail(file, t[k - 1],
                  "missing value after " + in_quotes(detail::display(t[k - 1])) + " in " + where);
         return {t[k].text, at(file, t[k])};
     };
-    if (m.kind == Measurement::Kind::When) {
-        if (i >= t.size() || t[i].kind != Kind::Equals)
-            fail(file, t[i - 1], where + " when needs item=threshold");
-        m.threshold = value_arg(i + 1);
-        i += 2;
-    }
-    const bool window = m.kind != Measurement::Kind::Find && m.kind != Measurement::Kind::When;
-    std::unordered_set<std::string> given;
-    for (; i < t.size(); i += 3) {
-        const Token& key = t[i];
-        if (key.kind != Kind::Word || i + 1 >= t.size() || t[i + 1].kind != Kind::Equals)
-            fail(file, key, "unexpected " + in_quotes(detail::display(key)) + " in " + where);
-        const std::string name = lower(key.text);
-        if (!given.insert(name == "fall" || name == "cross" ? "rise" : name).second)
-            fail(file, key,
-                 in_quotes(key.text) + " given twice, or with another edge, in " + where);
-        const MeasureArg value = value_arg(i + 2);
-        if (window && (name == "from" || name == "to")) {
-            (name == "from" ? m.from : m.to) = value;
-        } else if (m.kind == Measurement::Kind::Find && m.analysis == Measurement::Analysis::Tran &&
-                   name == "at") {
-            m.at = value;
-        } else if (m.kind == Measurement::Kind::When && name == "td") {
-            m.delay = value;
-        } else if (m.kind == Measurement::Kind::When &&
-                   (name == "rise" || name == "fall" || name == "cross")) {
-            m.edge = name == "rise"   ? Measurement::Edge::Rise
-                     : name == "fall" ? Measurement::Edge::Fall
-                                      : Measurement::Edge::Cross;
-            if (lower(value.text) == "last") {
-                m.count = -1;
-            } else {
-                int count = 0;
-                const std::string& text = value.text;
-                const auto [end, ec] =
-                    std::from_chars(text.data(), text.data() + text.size(), count);
-                if (ec != std::errc() || end != text.data() + text.size() || count < 1)
-                    fail(file, t[i + 2],
-                         in_quotes(key.text) + " takes a positive count or last, got " +
-                             in_quotes(text));
-                m.count = count;
+    auto is_word = [&](size_t k, const char* word) {
+        return k < t.size() && t[k].kind == Kind::Word && lower(t[k].text) == word &&
+               !(k + 1 < t.size() && t[k + 1].kind == Kind::Equals);
+    };
+    // key=value pairs up to the end or up to `stop` (targ); `take` keeps one
+    // and says whether this kind of measurement has that key.
+    auto keys =
+        [&](const char* stop,
+            const std::function<bool(const std::string&, const MeasureArg&, size_t)>& take) {
+            std::unordered_set<std::string> given;
+            while (i < t.size() && !(stop && is_word(i, stop))) {
+                const Token& key = t[i];
+                if (key.kind != Kind::Word || i + 1 >= t.size() || t[i + 1].kind != Kind::Equals)
+                    fail(file, key,
+                         "unexpected " + in_quotes(detail::display(key)) + " in " + where);
+                const std::string name = lower(key.text);
+                if (!given.insert(name == "fall" || name == "cross" ? "rise" : name).second)
+                    fail(file, key,
+                         in_quotes(key.text) + " given twice, or with another edge, in " + where);
+                const MeasureArg value = value_arg(i + 2);
+                if (!take(name, value, i))
+                    fail(file, key, where + " " + kind + " takes no " + in_quotes(key.text));
+                i += 3;
             }
-        } else {
-            fail(file, key, where + " " + kind + " takes no " + in_quotes(key.text));
+        };
+    // td=, rise=, fall=, cross= of a crossing; false for another key.
+    auto crossing_key = [&](M::Crossing& c, const std::string& name, const MeasureArg& value,
+                            size_t k) {
+        if (name == "td") {
+            c.delay = value;
+            return true;
+        }
+        if (name != "rise" && name != "fall" && name != "cross") return false;
+        c.edge = name == "rise" ? M::Edge::Rise : name == "fall" ? M::Edge::Fall : M::Edge::Cross;
+        if (lower(value.text) == "last") {
+            c.count = -1;
+            return true;
+        }
+        int count = 0;
+        const std::string& text = value.text;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (ec != std::errc() || end != text.data() + text.size() || count < 1)
+            fail(file, t[k + 2],
+                 in_quotes(t[k].text) + " takes a positive count or last, got " + in_quotes(text));
+        c.count = count;
+        return true;
+    };
+    // item=threshold [td= rise|fall|cross=]
+    auto level = [&](const char* what) {
+        M::Crossing c;
+        c.item = item();
+        if (i >= t.size() || t[i].kind != Kind::Equals)
+            fail(file, t[i - 1], where + " " + what + " needs item=threshold");
+        c.threshold = value_arg(i + 1);
+        i += 2;
+        keys(nullptr, [&](const std::string& name, const MeasureArg& value, size_t k) {
+            return crossing_key(c, name, value, k);
+        });
+        return c;
+    };
+
+    if (m.kind == M::Kind::When) {
+        m.when = level("when");
+        m.item = m.when->item;
+    } else if (m.kind == M::Kind::TrigTarg) {
+        // trig item val=V [td= rise|fall|cross=] | trig at=T, then the same after targ.
+        auto side = [&](const char* what, bool may_be_at) {
+            M::Crossing c;
+            if (may_be_at && i + 1 < t.size() && lower(t[i].text) == "at" &&
+                t[i + 1].kind == Kind::Equals) {
+                c.at = value_arg(i + 2);
+                i += 3;
+                return c;
+            }
+            c.item = item();
+            keys(may_be_at ? "targ" : nullptr,
+                 [&](const std::string& name, const MeasureArg& value, size_t k) {
+                     if (name != "val") return crossing_key(c, name, value, k);
+                     c.threshold = value;
+                     return true;
+                 });
+            if (!c.threshold)
+                fail(file, t[i - 1], where + " " + what + " " + c.item.text + " needs val=level");
+            return c;
+        };
+        m.when = side("trig", true);
+        if (!is_word(i, "targ"))
+            fail(file, i < t.size() ? t[i] : t.back(), where + " trig needs targ item val=level");
+        ++i;
+        m.targ = side("targ", false);
+    } else {
+        m.item = item();
+        const bool point = m.kind == M::Kind::Find || m.kind == M::Kind::Deriv;
+        if (point && m.analysis == M::Analysis::Tran && is_word(i, "when")) {
+            ++i;
+            m.when = level(kind.c_str());
+        }
+        keys(nullptr, [&](const std::string& name, const MeasureArg& value, size_t) {
+            if (!point && (name == "from" || name == "to")) {
+                (name == "from" ? m.from : m.to) = value;
+                return true;
+            }
+            if (point && m.analysis == M::Analysis::Tran && !m.when && name == "at") {
+                m.at = value;
+                return true;
+            }
+            return false;
+        });
+        if (point && m.analysis == M::Analysis::Tran && !m.at && !m.when)
+            fail(file, t[3], where + " tran " + kind + " needs at=time or when item=level");
+    }
+    plan_.measurements.push_back(std::move(m));
+}
+
+// A param measurement uses the measurements above it and the parameters.
+void check_expressions(const SweepPlan& plan) {
+    for (size_t k = 0; k < plan.measurements.size(); ++k) {
+        const Measurement& m = plan.measurements[k];
+        if (!m.expression) continue;
+        const std::string& text = m.expression->text;
+        for (std::string_view name :
+             detail::expression_names(std::string_view(text).substr(1, text.size() - 2))) {
+            bool known = name == "pi" || name == "e";
+            for (size_t j = 0; j < k && !known; ++j) known = plan.measurements[j].name == name;
+            for (const PlanParameter& p : plan.parameters) known = known || p.name == name;
+            if (known) continue;
+            std::string later;
+            for (size_t j = k; j < plan.measurements.size(); ++j)
+                if (plan.measurements[j].name == name) later = " (measurements it uses come first)";
+            throw NetlistError(m.expression->loc,
+                               m.name + ": " + in_quotes(std::string(name)) +
+                                   " is no measurement above it and no parameter" + later);
         }
     }
-    if (m.kind == Measurement::Kind::Find && m.analysis == Measurement::Analysis::Tran && !m.at)
-        fail(file, t[3], where + " tran find needs at=time");
-    plan_.measurements.push_back(std::move(m));
 }
 
 }  // namespace
@@ -349,6 +454,7 @@ SweepPlan parse_sweep_plan(const std::string& text, const std::string& file) {
     plan.file = file;
     PlanReader reader(plan);
     detail::StatementReader().read(text, file, reader);
+    check_expressions(plan);
     return plan;
 }
 

@@ -1,9 +1,9 @@
 // What a netlist asks of a sweep: .step lines (nested as a grid), a Monte
 // Carlo count with its seed, tolerances on top-level .param values and .meas
-// measurements. One run of the netlist ignores all of it (the reader skips
-// these lines and takes every tolerance at its nominal value); the sweep
-// driver reads it here and turns it into points, each one run with its own
-// parameter overrides.
+// measurements. The reader skips these lines and takes every tolerance at
+// its nominal value; the sweep driver reads them here and turns them into
+// points, each one run with its own parameter overrides. A plain run reads
+// the measurements here too.
 //
 //   .step param rl list 10 20 50        the values as given
 //   .step param rl lin 10 100 10        start stop increment (both ends included)
@@ -12,9 +12,11 @@
 //   .param r1={gauss(1k, 5%)}           normal, sigma = 5 % of the nominal value
 //   .param r2={gauss(1k, 5%, 3)}        normal, 5 % is three sigma
 //   .param c1={uniform(1u, 10%)}        uniform within +-10 % of the nominal value
-//   .meas tran vdc avg v(p,m) from=100m to=200m     also rms, min, max
-//   .meas tran v5 find v(out) at=5m
+//   .meas tran vdc avg v(p,m) from=100m to=200m     also rms, min, max, pp, integ
+//   .meas tran v5 find v(out) at=5m                 also deriv; or when v(x)=1 in place of at=
 //   .meas tran t1 when v(out)=2.5 rise=1 td=1m      rise, fall or cross; =last for the last one
+//   .meas tran d trig v(a) val=1 rise=1 targ v(b) val=1 rise=1    the time from one to the other
+//   .meas tran eff param={pout/pin}                 of measurements on the lines above
 //   .meas op vout find v(out)
 //
 // The first .step is the outermost loop; the Monte Carlo runs are innermost.
@@ -56,18 +58,28 @@ struct MeasureArg {
 
 struct Measurement {
     enum class Analysis { Op, Tran };
-    enum class Kind { Avg, Rms, Min, Max, Find, When };
+    enum class Kind { Avg, Rms, Min, Max, Pp, Integ, Find, Deriv, When, TrigTarg, Param };
     enum class Edge { Cross, Rise, Fall };
+    // Where a trace crosses a level: item=threshold (when) or item
+    // val=threshold (trig, targ); a trig may name a time (at=) instead.
+    struct Crossing {
+        Probe item;
+        std::optional<MeasureArg> threshold;
+        std::optional<MeasureArg> at;
+        std::optional<MeasureArg> delay;  // crossings before td are not counted
+        Edge edge = Edge::Cross;
+        int count = 1;  // the count-th crossing; -1 for the last one
+    };
     std::string name;
     Analysis analysis = Analysis::Tran;
     Kind kind = Kind::Avg;
-    Probe item;  // written as a .probe item: v(out), v(a,b), i(R1), a quantity
-    std::optional<MeasureArg> from, to;   // avg, rms, min, max: the window (default: the run)
-    std::optional<MeasureArg> at;         // find in tran
-    std::optional<MeasureArg> threshold;  // when
-    std::optional<MeasureArg> delay;      // when: crossings before td are not counted
-    Edge edge = Edge::Cross;
-    int count = 1;  // when: the count-th crossing; -1 for the last one
+    Probe item;  // written as a .probe item: v(out), v(a,b), i(R1), a quantity; none for
+                 // trig/targ and param
+    std::optional<MeasureArg> from, to;    // avg, rms, min, max, pp, integ: the window (the run)
+    std::optional<MeasureArg> at;          // find and deriv in tran
+    std::optional<Crossing> when;          // when; find and deriv ... when; the trig of trig/targ
+    std::optional<Crossing> targ;          // trig/targ
+    std::optional<MeasureArg> expression;  // param: {expression} of measurements and parameters
     SourceLoc loc;
 };
 

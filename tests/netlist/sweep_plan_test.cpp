@@ -126,14 +126,60 @@ TEST(SweepPlan, NestedStepsMonteCarloAndMeasurements) {
     const Measurement& when = plan.measurements[1];
     EXPECT_EQ(when.kind, Measurement::Kind::When);
     EXPECT_EQ(when.item.text, "i(R1)");
-    EXPECT_EQ(when.threshold->text, "0.5m");
-    EXPECT_EQ(when.edge, Measurement::Edge::Fall);
-    EXPECT_EQ(when.count, -1);
-    EXPECT_EQ(when.delay->text, "1u");
+    ASSERT_TRUE(when.when);
+    EXPECT_EQ(when.when->item.text, "i(R1)");
+    EXPECT_EQ(when.when->threshold->text, "0.5m");
+    EXPECT_EQ(when.when->edge, Measurement::Edge::Fall);
+    EXPECT_EQ(when.when->count, -1);
+    EXPECT_EQ(when.when->delay->text, "1u");
     EXPECT_EQ(plan.measurements[2].item.text, "a");
     EXPECT_EQ(plan.measurements[2].at->text, "5m");
     EXPECT_EQ(plan.measurements[3].analysis, Measurement::Analysis::Op);
     EXPECT_EQ(plan.measurements[4].kind, Measurement::Kind::Max);
+}
+
+// The forms with two items or none: each part lands where it belongs.
+TEST(SweepPlan, MeasurementsOverTwoItemsAndParams) {
+    const SweepPlan plan = plan_of(
+        ".meas tran d TRIG v(a) VAL=0.5 TD=1u RISE=2 TARG v(b,c) VAL={1/2} FALL=LAST\n"
+        ".meas tran d0 trig at=1m targ i(R1) val=0 cross=1\n"
+        ".meas tran f find v(a) when v(b)=2 fall=1\n"
+        ".meas tran s deriv v(a) at=2m\n"
+        ".meas tran w integ v(a) from=1m\n"
+        ".meas tran eff param={d/d0}\n"
+        ".meas op e2 param {2*e}\n");
+    ASSERT_EQ(plan.measurements.size(), 7u);
+    const Measurement& d = plan.measurements[0];
+    EXPECT_EQ(d.kind, Measurement::Kind::TrigTarg);
+    ASSERT_TRUE(d.when && d.targ);
+    EXPECT_EQ(d.when->item.text, "v(a)");
+    EXPECT_EQ(d.when->threshold->text, "0.5");
+    EXPECT_EQ(d.when->delay->text, "1u");
+    EXPECT_EQ(d.when->edge, Measurement::Edge::Rise);
+    EXPECT_EQ(d.when->count, 2);
+    EXPECT_EQ(d.targ->item.text, "v(b,c)");
+    EXPECT_EQ(d.targ->threshold->text, "{1/2}");
+    EXPECT_EQ(d.targ->edge, Measurement::Edge::Fall);
+    EXPECT_EQ(d.targ->count, -1);
+    EXPECT_TRUE(d.item.text.empty());
+    const Measurement& d0 = plan.measurements[1];
+    ASSERT_TRUE(d0.when && d0.when->at && d0.targ);
+    EXPECT_EQ(d0.when->at->text, "1m");
+    EXPECT_EQ(d0.targ->item.text, "i(R1)");
+    const Measurement& f = plan.measurements[2];
+    EXPECT_EQ(f.kind, Measurement::Kind::Find);
+    EXPECT_EQ(f.item.text, "v(a)");
+    ASSERT_TRUE(f.when);
+    EXPECT_EQ(f.when->item.text, "v(b)");
+    EXPECT_EQ(f.when->edge, Measurement::Edge::Fall);
+    EXPECT_FALSE(f.at);
+    EXPECT_EQ(plan.measurements[3].kind, Measurement::Kind::Deriv);
+    EXPECT_EQ(plan.measurements[3].at->text, "2m");
+    EXPECT_EQ(plan.measurements[4].kind, Measurement::Kind::Integ);
+    EXPECT_EQ(plan.measurements[4].from->text, "1m");
+    EXPECT_EQ(plan.measurements[5].expression->text, "{d/d0}");
+    EXPECT_EQ(plan.measurements[6].analysis, Measurement::Analysis::Op);
+    EXPECT_EQ(plan.measurements[6].expression->text, "{2*e}");
 }
 
 TEST(SweepPlan, FaultsNameTheirPlace) {
@@ -166,12 +212,21 @@ TEST(SweepPlan, FaultsNameTheirPlace) {
         {".meas tran status avg v(a)\n", 6, 12, "'status' names a column of the table"},
         {".meas tran x avg v(a)\n.meas tran x max v(a)\n", 7, 12, "duplicate measurement 'x'"},
         {".meas tran x mean v(a)\n", 6, 14,
-         ".meas measures avg, rms, min, max, find or when, not 'mean'"},
-        {".meas op x avg v(a)\n", 6, 12, ".meas op takes find"},
+         ".meas measures avg, rms, min, max, pp, integ, find, deriv, when, trig ... targ or "
+         "param, not 'mean'"},
+        {".meas op x avg v(a)\n", 6, 12, ".meas op takes find or param"},
         {".meas tran x avg w(a)\n", 6, 18,
          ".meas takes v(net), v(net,net), i(element), q(quantity) or a name, not 'w(a)'"},
         {".meas tran x avg v(a\n", 6, 19, "missing ')' in .meas"},
-        {".meas tran x find v(a)\n", 6, 14, ".meas tran find needs at=time"},
+        {".meas tran x find v(a)\n", 6, 14, ".meas tran find needs at=time or when item=level"},
+        {".meas tran x deriv v(a) from=1\n", 6, 25, ".meas deriv takes no 'from'"},
+        {".meas tran x find v(a) when v(b) at=1\n", 6, 32, ".meas find needs item=threshold"},
+        {".meas tran x find v(a) when v(b)=1 at=1\n", 6, 36, ".meas find takes no 'at'"},
+        {".meas tran x trig v(a) val=1\n", 6, 28, ".meas trig needs targ item val=level"},
+        {".meas tran x trig v(a) rise=1 targ v(b) val=1\n", 6, 29,
+         ".meas trig v(a) needs val=level"},
+        {".meas tran x trig v(a) val=1 targ v(b) val=1 from=0\n", 6, 46,
+         ".meas trig takes no 'from'"},
         {".meas tran x when v(a) rise=1\n", 6, 22, ".meas when needs item=threshold"},
         {".meas tran x when v(a)=1 rise=0\n", 6, 31,
          "'rise' takes a positive count or last, got '0'"},

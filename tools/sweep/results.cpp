@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "output/csv.h"
 #include "output/gnuplot.h"
+#include "output/measure.h"
 #include "output/result_files.h"
 
 namespace sweep {
@@ -30,17 +31,16 @@ std::FILE* open_output(const std::string& path) {
 
 using sc::output::append_file;
 
-// The unit of what a measurement gives: a crossing's time, or the unit of
-// the voltage or current it reads; "" for a quantity, whose unit the plan
-// cannot know.
+// The unit of what a measurement gives, from the voltage or current it
+// reads; "" for a quantity, whose unit the plan cannot know.
 std::string measurement_unit(const sc::netlist::Measurement& m) {
-    if (m.kind == sc::netlist::Measurement::Kind::When) return "s";
     std::string fn = m.item.text.substr(0, m.item.text.find('('));
     for (char& c : fn) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (m.item.text.find('(') == std::string::npos) return "";
-    if (fn == "v") return "V";
-    if (fn == "i") return "A";
-    return "";
+    const bool call = m.item.text.find('(') != std::string::npos;
+    return sc::output::measurement_unit(m.kind, !call       ? ""
+                                                : fn == "v" ? "V"
+                                                : fn == "i" ? "A"
+                                                            : "");
 }
 
 // Each measurement against the innermost step, one line per setting of the

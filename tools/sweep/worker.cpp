@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,7 +48,7 @@ public:
         if (file_) file_->signals_changed(time);
     }
     const std::vector<double>& time() const { return time_; }
-    const std::vector<double>& values(size_t k) const { return values_[k]; }
+    const std::vector<std::vector<double>>& values() const { return values_; }
 
 private:
     sc::Simulator& sim_;
@@ -135,8 +134,7 @@ struct PointRun {
     const sc::netlist::SweepPlan& plan;
     std::unique_ptr<sc::Simulator> circuit;
     const sc::netlist::Netlist& nl;
-    const std::vector<sc::output::Measurement>& specs;
-    const std::vector<sc::netlist::Probe>& measured_items;
+    sc::output::MeasurementSet& measurements;
     PointResult& result;
     std::vector<std::string> parts;  // the raw file of each analysis
     sc::output::ProbeSet measured;   // of the present circuit
@@ -146,7 +144,7 @@ struct PointRun {
     sc::Simulator& fresh() {
         if (used) circuit = elaborate(nl, circuit->shared_libraries(), false);
         used = true;
-        measured = sc::output::ProbeSet::from_netlist(*circuit, measured_items);
+        measured = sc::output::ProbeSet::from_netlist(*circuit, measurements.items());
         return *circuit;
     }
 
@@ -163,13 +161,17 @@ struct PointRun {
     }
 
     void measure(Measurement::Analysis analysis, const std::vector<double>& time,
-                 const std::function<const std::vector<double>&(size_t)>& values) {
+                 const std::vector<std::vector<double>>& traces) {
+        measurements.compute(analysis, time, traces);
         for (size_t k = 0; k < plan.measurements.size(); ++k) {
             const Measurement& m = plan.measurements[k];
             if (m.analysis != analysis) continue;
-            std::string why;
-            result.values[k] = sc::output::measure(specs[k], time, values(k), why);
-            if (!result.values[k]) result.notes.push_back(m.name + ": " + m.item.text + " " + why);
+            result.values[k] = measurements.values[k];
+            if (!result.values[k]) {
+                const std::string& item = m.item.text;
+                result.notes.push_back(m.name + ": " + (item.empty() ? "" : item + " ") +
+                                       measurements.why[k]);
+            }
         }
     }
 
@@ -184,8 +186,7 @@ struct PointRun {
         measured.sample(sim, sample.data());
         std::vector<std::vector<double>> values;
         for (double v : sample) values.push_back({v});
-        measure(Measurement::Analysis::Op, {0.0},
-                [&](size_t k) -> const std::vector<double>& { return values[k]; });
+        measure(Measurement::Analysis::Op, {0.0}, values);
         const sc::output::ProbeSet set = probes(sim);
         std::vector<double> row(set.analog.size());
         set.sample(sim, row.data());
@@ -214,8 +215,7 @@ struct PointRun {
             result.message = "transient failed: " + r.failure;
             return false;
         }
-        measure(Measurement::Analysis::Tran, observer.time(),
-                [&](size_t k) -> const std::vector<double>& { return observer.values(k); });
+        measure(Measurement::Analysis::Tran, observer.time(), observer.values());
         return true;
     }
 
@@ -294,31 +294,18 @@ int run_point(int argc, char** argv) {
 
     std::unique_ptr<sc::Simulator> sim;
     sc::netlist::Netlist nl;
-    std::vector<sc::output::Measurement> specs;
-    std::vector<sc::netlist::Probe> items;
+    std::optional<sc::output::MeasurementSet> measurements;
     try {
         plan = sc::netlist::read_sweep_plan(args.netlist);
         result.values.resize(plan.measurements.size());
         const sc::netlist::ParameterValues values(plan, args.overrides);
-        for (const Measurement& m : plan.measurements) {
-            sc::output::Measurement s;
-            s.kind = m.kind;
-            s.edge = m.edge;
-            s.count = m.count;
-            if (m.from) s.from = values.number(*m.from);
-            if (m.to) s.to = values.number(*m.to);
-            if (m.at) s.at = values.number(*m.at);
-            if (m.threshold) s.threshold = values.number(*m.threshold);
-            if (m.delay) s.delay = values.number(*m.delay);
-            specs.push_back(s);
-        }
+        measurements.emplace(plan, values);
         sc::netlist::ReadOptions options;
         options.overrides = args.overrides;
         nl = sc::netlist::read_netlist_file(args.netlist, options);
         sim = elaborate(nl, std::make_shared<sc::LibraryRegistry>(), true);
-        for (const Measurement& m : plan.measurements) items.push_back(m.item);
         // The measured items are checked against the circuit before anything runs.
-        sc::output::ProbeSet::from_netlist(*sim, items);
+        sc::output::ProbeSet::from_netlist(*sim, measurements->items());
     } catch (const sc::netlist::NetlistError& e) {
         result.message = e.what();
         return finish(exit_usage);
@@ -327,7 +314,7 @@ int run_point(int argc, char** argv) {
         return finish(exit_usage);
     }
 
-    PointRun run{args, plan, std::move(sim), nl, specs, items, result, {}, {}};
+    PointRun run{args, plan, std::move(sim), nl, *measurements, result, {}, {}};
     std::vector<Analysis> analyses = nl.analyses;
     if (analyses.empty()) analyses.push_back({});  // an operating point, as amsim runs it
     int status = exit_ok;
