@@ -1,12 +1,16 @@
 #include "loader/library.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -117,6 +121,127 @@ std::string dirname_of(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+#if defined(__x86_64__)
+constexpr int kThisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr int kThisMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr int kThisMachine = EM_386;
+#elif defined(__arm__)
+constexpr int kThisMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr int kThisMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr int kThisMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr int kThisMachine = EM_S390;
+#else
+constexpr int kThisMachine = EM_NONE;  // unknown here: the dynamic loader judges
+#endif
+
+#if UINTPTR_MAX > 0xffffffffu
+using Ehdr = Elf64_Ehdr;
+using Phdr = Elf64_Phdr;
+constexpr unsigned char kThisClass = ELFCLASS64;
+#else
+using Ehdr = Elf32_Ehdr;
+using Phdr = Elf32_Phdr;
+constexpr unsigned char kThisClass = ELFCLASS32;
+#endif
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kThisByteOrder = ELFDATA2LSB;
+#else
+constexpr unsigned char kThisByteOrder = ELFDATA2MSB;
+#endif
+
+bool read_at(int fd, void* into, size_t size, uint64_t offset) {
+    auto* at = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t n = pread(fd, at, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+// What dlopen would map, checked against the file first: the dynamic loader
+// maps segments without looking at the file size, so a library cut short by
+// an interrupted copy ends the process with SIGBUS on its first page past the
+// end, and a FIFO in a library's place blocks the open for ever. Throws Error
+// saying what is wrong with the file and what to do.
+void check_library_file(const std::string& path, const std::string& unit) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw Error(fmt::format("model library {} not found (unit {})", path, unit));
+        if (error == ELOOP)
+            throw Error(fmt::format(
+                "model library {}: too many levels of symbolic links (a link that leads back to "
+                "itself?): point {} at the library file",
+                path, path));
+        throw Error(fmt::format("cannot read model library {}: {}", path, std::strerror(error)));
+    }
+    auto not_regular = [&](const struct stat& s) {
+        const char* what = S_ISDIR(s.st_mode)                         ? "a folder"
+                           : S_ISFIFO(s.st_mode)                      ? "a FIFO"
+                           : S_ISSOCK(s.st_mode)                      ? "a socket"
+                           : S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode) ? "a device"
+                                                                      : "not a regular file";
+        return Error(
+            fmt::format("model library {} is {}, not a library file: put the "
+                        "built {}.so there",
+                        path, what, unit));
+    };
+    if (!S_ISREG(st.st_mode)) throw not_regular(st);
+    // Non-blocking: a FIFO put there since the stat must not hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        throw Error(fmt::format("cannot read model library {}: {}", path, std::strerror(errno)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw not_regular(st);
+    const uint64_t size = uint64_t(st.st_size);
+    auto refuse = [&](const std::string& why) {
+        return Error(fmt::format("model library {} {}", path, why));
+    };
+    Ehdr eh{};
+    if (size < sizeof eh || !read_at(fd, &eh, sizeof eh, 0) ||
+        std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+        throw refuse("is not a shared library (no ELF header)");
+    }
+    if (eh.e_ident[EI_CLASS] != kThisClass || eh.e_ident[EI_DATA] != kThisByteOrder ||
+        (kThisMachine != EM_NONE && eh.e_machine != kThisMachine)) {
+        throw refuse(fmt::format(
+            "is built for another machine (ELF class {}, machine {}; this one is class {}, "
+            "machine {}): build it here",
+            int(eh.e_ident[EI_CLASS]), int(eh.e_machine), int(kThisClass), kThisMachine));
+    }
+    if (eh.e_type != ET_DYN) throw refuse("is not a shared library (ELF, but not ET_DYN)");
+    const std::string cut_short =
+        fmt::format("is cut short ({} bytes, an interrupted copy?): copy or build it again", size);
+    if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0) {
+        throw refuse("has no valid program headers: build it again");
+    }
+    const uint64_t headers = uint64_t(eh.e_phnum) * sizeof(Phdr);
+    if (eh.e_phoff > size || headers > size - eh.e_phoff) throw refuse(cut_short);
+    for (unsigned k = 0; k < eh.e_phnum; ++k) {
+        Phdr ph{};
+        if (!read_at(fd, &ph, sizeof ph, eh.e_phoff + uint64_t(k) * sizeof ph))
+            throw refuse(cut_short);
+        // Every segment's file bytes, mapped or read, must be in the file.
+        if (ph.p_filesz == 0) continue;
+        if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset) throw refuse(cut_short);
+    }
+}
+
 }  // namespace
 
 int UnitInterface::port_index(const std::string& name) const {
@@ -138,10 +263,7 @@ ModelLibrary::~ModelLibrary() {
 }
 
 std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const std::string& unit) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        throw Error(fmt::format("model library {} not found (unit {})", path, unit));
-    }
+    check_library_file(path, unit);
     std::unique_ptr<ModelLibrary> lib(new ModelLibrary);
     lib->path_ = path;
     // RTLD_LOCAL: no library may bind to another library's copy of the runtime.

@@ -49,9 +49,10 @@ std::string real_path(const std::string& path) {
     return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
-bool is_file(const std::string& path) {
+// Nothing at all there (a broken or looping link is there: the loader says what is wrong).
+bool is_absent(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string port_class(const sc::PortInfo& p) {
@@ -104,7 +105,7 @@ int inspect_unit(const std::string& unit_path, const std::vector<std::string>& l
                    library, known_libraries(registry), library);
         return exit_usage;
     }
-    if (!is_file(mapped->second + "/" + unit + ".so")) {
+    if (is_absent(mapped->second + "/" + unit + ".so")) {
         fmt::print(stderr,
                    "amsim: design library {} ({}) has no unit '{}'; amsim inspect --list shows its "
                    "units\n",
@@ -179,7 +180,7 @@ int list_units(const std::vector<std::string>& lib_maps) {
         closedir(dir);
         std::sort(files.begin(), files.end());
         std::vector<std::vector<std::string>> rows{{"unit", "ports", "generics", "architectures"}};
-        std::vector<std::string> skipped;
+        std::vector<std::string> refused;  // one line each: what is wrong with the file
         for (const std::string& file : files) {
             const std::string unit = file.substr(0, file.size() - 3);
             try {
@@ -191,8 +192,8 @@ int list_units(const std::vector<std::string>& lib_maps) {
                 rows.push_back({u.unit, joined(ports, " "),
                                 generics.empty() ? "-" : joined(generics, " "),
                                 joined(u.architectures, " ")});
-            } catch (const sc::Error&) {
-                skipped.push_back(file);
+            } catch (const sc::Error& e) {
+                refused.push_back(e.what());
             }
         }
         if (rows.size() == 1) {
@@ -200,9 +201,7 @@ int list_units(const std::vector<std::string>& lib_maps) {
         } else {
             out += table(rows, "  ");
         }
-        if (!skipped.empty()) {
-            out += "  not model libraries: " + joined(skipped, ", ") + "\n";
-        }
+        for (const std::string& why : refused) out += "  not listed: " + why + "\n";
     }
     out += "amsim inspect LIBRARY.UNIT shows one unit in full.\n";
     fmt::print("{}", out);
