@@ -77,6 +77,36 @@ std::string count_of(size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
+// What a SPICE user means by an element letter this language has no element
+// for; nullptr for a letter SPICE does not use either.
+const char* spice_element(char letter) {
+    switch (letter) {
+    case 'a': return "an XSPICE code model";
+    case 'b': return "a behavioural source";
+    case 'e': return "a voltage-controlled voltage source";
+    case 'f': return "a current-controlled current source";
+    case 'g': return "a voltage-controlled current source";
+    case 'h': return "a current-controlled voltage source";
+    case 'j': return "a JFET";
+    case 'k': return "a coupling of inductors";
+    case 'm': return "a MOSFET";
+    case 'n': return "a Verilog-A device";
+    case 'o': return "a lossy transmission line";
+    case 'p': return "a coupled multiconductor line";
+    case 't': return "a transmission line";
+    case 'u': return "a uniform RC line";
+    case 'w': return "a current-controlled switch";
+    case 'y': return "a single lossy transmission line";
+    case 'z': return "a MESFET";
+    default: return nullptr;
+    }
+}
+
+const char* const element_letters =
+    "the element letters are R, C, L, D, V, I, Q (a quantity source), S (a signal stimulus) and "
+    "X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim inspect --list shows "
+    "the units)";
+
 // Bounds that keep hostile input from exhausting the stack or the memory.
 constexpr size_t max_subckt_depth = 100;
 constexpr size_t max_expanded_elements = 1'000'000;
@@ -952,7 +982,15 @@ void Reader::element(const std::vector<Token>& t) {
     case 'c':
     case 'l':
     case 'd': e.kind = Element::Kind::Instance; break;
-    default: fail(head, "unknown element " + in_quotes(head.text));
+    default: {
+        const char* spice = spice_element(lower(head.text[0]));
+        if (spice)
+            fail(head,
+                 clip(head.text) + ": SPICE's " +
+                     std::string(1, char(std::toupper(static_cast<unsigned char>(head.text[0])))) +
+                     " line is " + spice + ", which amsim does not have; " + element_letters);
+        fail(head, "unknown element " + in_quotes(head.text) + ": " + element_letters);
+    }
     }
     const std::string full_name = prefix_ + head.text;
     const auto [first, inserted] =
@@ -973,6 +1011,15 @@ void Reader::element(const std::vector<Token>& t) {
         source(t, 3, e);
         break;
     case Element::Kind::Quantity:
+        // Q c b e model: three names where a quantity and its value belong.
+        if (t.size() >= 4 && t[2].kind == Kind::Word && !looks_numeric(t[2].text) &&
+            !is_source_keyword(t[2]) && !scope_->find(t[2].text) &&
+            !(t.size() > 3 && t[3].kind == Kind::LParen))
+            fail(head, name +
+                           " reads as SPICE's bipolar transistor (Qname collector base emitter "
+                           "model), which amsim does not have: a Q line is a quantity source, "
+                           "Qname quantity value|waveform; a switch is a model unit such as "
+                           "stdparts.igbt on an X line");
         if (t.size() < 3) fail(head, name + " needs a quantity name and a value or waveform");
         e.nets = {name_token(t[1], "quantity", name)};
         source(t, 2, e);
@@ -1106,6 +1153,12 @@ void Reader::signal(const std::vector<Token>& t, Element& e) {
     if (t.size() < 4) fail(t[0], name + " needs a signal name, BOOL or REAL, and an initial value");
     e.nets = {name_token(t[1], "signal", name)};
     const std::string type = t[2].kind == Kind::Word ? lower(t[2].text) : std::string();
+    if (type != "bool" && type != "real" && t.size() >= 6)
+        fail(t[0], name +
+                       " reads as SPICE's voltage-controlled switch (Sname n+ n- nc+ nc- model), "
+                       "which amsim does not have: an S line is a signal stimulus, Sname signal "
+                       "BOOL|REAL init [time value ...]; a switch is a model unit such as "
+                       "stdparts.igbt on an X line");
     if (type != "bool" && type != "real")
         fail(t[2], name + " type must be BOOL or REAL, got " + in_quotes(display(t[2])));
     e.signal_is_real = type == "real";

@@ -607,7 +607,10 @@ TEST(Subcircuits, FaultsNameThePlaceAndTheInstance) {
         {".subckt s a params: r=1\n.param r=2\n.ends\nX1 n s\n", 2, 8,
          "duplicate parameter 'r' (first defined on line 1) (in X1)"},
         {".subckt in a\nZ1 a 0\n.ends\n.subckt out a\nXi a in\n.ends\nX1 n out\n", 2, 1,
-         "unknown element 'Z1' (in X1.Xi)"},
+         "Z1: SPICE's Z line is a MESFET, which amsim does not have; "
+         "the element letters are R, C, L, D, V, I, Q (a quantity source), S (a signal stimulus) "
+         "and X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim inspect --list "
+         "shows the units) (in X1.Xi)"},
         // definitions
         {".subckt\n", 1, 1, ".subckt needs a name"},
         {".subckt a.b x\n.ends\n", 1, 9, "bad subcircuit name 'a.b' (a '.' marks lib.unit)"},

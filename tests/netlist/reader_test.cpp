@@ -170,7 +170,18 @@ struct BadCase {
 
 const BadCase bad_cases[] = {
     // statements and elements
-    {"* t\nZ1 a b 1\n", 2, 1, "unknown element 'Z1'"},
+    {"* t\nZ1 a b 1\n", 2, 1,
+     "Z1: SPICE's Z line is a MESFET, which amsim does not have; the element letters are R, C, L, "
+     "D, V, I, Q (a quantity source), S (a signal stimulus) and X (a model unit, Xname lib.unit "
+     "port=net ..., or a subcircuit; amsim inspect --list shows the units)"},
+    {"* t\n_1 a b 1\n", 2, 1,
+     "unknown element '_1': the element letters are R, C, L, D, V, I, Q (a quantity source), S (a "
+     "signal stimulus) and X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim "
+     "inspect --list shows the units)"},
+    {"* t\nM1 d g s b nmos\n", 2, 1,
+     "M1: SPICE's M line is a MOSFET, which amsim does not have; the element letters are R, C, L, "
+     "D, V, I, Q (a quantity source), S (a signal stimulus) and X (a model unit, Xname lib.unit "
+     "port=net ..., or a subcircuit; amsim inspect --list shows the units)"},
     {"(a b)\n", 1, 1, "unexpected '(' at the start of a statement"},
     {"+ R1 a b 1\n", 1, 1, "continuation line without a statement before it"},
     {"  ; only a comment\n+ R1 a b 1\n", 2, 1, "continuation line without a statement before it"},
