@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expr/program.h"
 #include "netlist/netlist.h"
 
 namespace sc::netlist::detail {
@@ -21,7 +22,7 @@ protected:
 };
 
 // Deeper nesting than this is refused, so that no input can exhaust the stack.
-constexpr int max_expression_depth = 200;
+constexpr int max_expression_depth = expr::max_depth;
 
 // Evaluates `text`, the inside of a pair of braces. `loc` is where text[0]
 // stands; errors name the column of the offending token. Names not known to
