@@ -207,9 +207,14 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
         try {
             using K = netlist::Element::Kind;
             switch (e.kind) {
-            case K::Resistor:
-                add_resistor(e.name, net(e.nets.at(0)), net(e.nets.at(1)), e.value);
+            case K::Resistor: {
+                // One statement each: the nets are numbered in the order written
+                // whatever order a compiler evaluates arguments in.
+                Node* p = net(e.nets.at(0));
+                Node* m = net(e.nets.at(1));
+                add_resistor(e.name, p, m, e.value);
                 break;
+            }
             case K::VoltageSource: {
                 Node* p = net(e.nets.at(0));
                 Node* m = net(e.nets.at(1));

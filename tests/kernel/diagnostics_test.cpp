@@ -63,7 +63,7 @@ TEST(Diagnostics, RefusalsAndFailedAnalysesAreInTheSinkWithTheirKinds) {
         {"a netlist value the simulator refuses", "V1 a 0 1\nR1 a 0 1\n.options reltol=-1\n.end\n",
          sc::DiagnosticKind::Netlist, "reltol needs a positive number"},
         {"a floating terminal", "V1 a 0 1\nR1 a 0 1\nR2 b c 1\n.end\n",
-         sc::DiagnosticKind::Elaboration, "terminal c is floating"},
+         sc::DiagnosticKind::Elaboration, "terminal b is floating"},
     };
     for (const auto& c : cases) {
         sc::Simulator sim;
