@@ -15,13 +15,11 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "fuzz: building the fuzzers in $build"
-# Without -Werror: clang warns of things in the model libraries' declaration
-# records (-Wuninitialized, -Wunused-const-variable) that GCC does not.
 mkdir -p "$build"
 log="$build/fuzz-build.log"
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMS_FUZZ=ON -DAMS_TESTS=OFF -DAMS_BENCH=OFF \
-  -DAMS_WERROR=OFF >"$log" 2>&1 \
+  >"$log" 2>&1 \
   || { cat "$log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target fuzzers >>"$log" 2>&1 || { tail -50 "$log"; exit 1; }
 

@@ -75,7 +75,7 @@ struct GenericSetting {
     std::string value;
 };
 
-class SC_ENGINE_API Simulator : private Assembly {
+class SC_ENGINE_API Simulator final : private Assembly {
 public:
     Simulator();
     // Shares loaded model libraries with other simulators: each analysis of a

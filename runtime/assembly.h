@@ -32,14 +32,31 @@ inline int32_t add_component(kernel_context* ctx, const decl_component& componen
                      kinds, generics);
 }
 
+// Whether a declarations macro's interface_symbols[] are its ports and then
+// its generics, in order: the summary lists the interface in that order.
+template <size_t N, size_t P>
+constexpr bool interface_in_order(const decl_symbol* const (&symbols)[N],
+                                  const decl_port_entry* const (&ports)[P],
+                                  const decl_symbol* const* generics, size_t generic_count) {
+    if (N != P + generic_count) return false;
+    for (size_t i = 0; i < N; ++i) {
+        if (symbols[i] != (i < P ? ports[i]->symbol : generics[i - P])) return false;
+    }
+    return true;
+}
+
 }  // namespace ams
 
 // The interface record and unit record of an instantiated unit, over the
 // ports[] and architectures[] its declarations macro wrote into the same
-// namespace; `entity` is the unit's external entity scope.
-#define AMS_CARRIED_UNIT(unit_name, entity, decl_number, generic_array, generic_count)   \
-    constexpr ::ams::decl_interface interface = {std::size(ports), ports, generic_count, \
-                                                 generic_array};                         \
-    constexpr ::ams::decl_unit unit = {                                                  \
-        unit_name,     &(entity),        &interface, 0, std::size(architectures),        \
+// namespace; `entity` is the unit's external entity scope. The carried
+// tables hold no summary, so interface_symbols[] is only checked here.
+#define AMS_CARRIED_UNIT(unit_name, entity, decl_number, generic_array, generic_count)     \
+    static_assert(                                                                         \
+        ::ams::interface_in_order(interface_symbols, ports, generic_array, generic_count), \
+        "interface_symbols[] lists the ports, then the generics");                         \
+    constexpr ::ams::decl_interface interface = {std::size(ports), ports, generic_count,   \
+                                                 generic_array};                           \
+    constexpr ::ams::decl_unit unit = {                                                    \
+        unit_name,     &(entity),        &interface, 0, std::size(architectures),          \
         architectures, {decl_number, 0}, 0}

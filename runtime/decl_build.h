@@ -34,9 +34,11 @@
                                      {0, 0},                                \
                                      nullptr}
 // A one-operand expression is its own operand array: word 2 points at word 8.
-#define AMS_CONVERSION(id, type, operand_expr, line, col)                                 \
-    constexpr ::ams::decl_expr id = {type,   &id.operand,    {1, ::ams::expr_conversion}, \
-                                     {},     {line, col},    0,                           \
+// Its address is taken through &id, which clang does not count as reading id
+// before it is initialised (&id.operand it does).
+#define AMS_CONVERSION(id, type, operand_expr, line, col)                                  \
+    constexpr ::ams::decl_expr id = {type,   &(&id)->operand, {1, ::ams::expr_conversion}, \
+                                     {},     {line, col},     0,                           \
                                      {0, 0}, &(operand_expr)}
 #define AMS_BINARY(id, type, kind, left, right, line, col)                             \
     constexpr ::ams::decl_operand_pair id##_operands = {&(left), &(right), 0, 0};      \

@@ -69,8 +69,6 @@ enum sv_word {
 
 const std::vector<std::string> actuals = {"vdc", "valpha", "vbeta", "g1", "g2",
                                           "g3",  "g4",     "g5",    "g6"};
-const char* const gate_signals[] = {"X1.t1_out_s", "X1.t2_out_s", "X1.t3_out_s",
-                                    "X1.t4_out_s", "X1.t5_out_s", "X1.t6_out_s"};
 
 std::string text(double v) { return fmt::format("{:.17g}", v); }
 

@@ -42,19 +42,19 @@ struct library_image {
         dl_iterate_phdr(
             [](dl_phdr_info* info, size_t, void* data) -> int {
                 auto& s = *static_cast<search*>(data);
-                std::vector<image_segment> segments;
+                std::vector<image_segment> loaded;
                 bool hit = false;
                 for (int i = 0; i < info->dlpi_phnum; ++i) {
                     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
                     if (ph.p_type != PT_LOAD) continue;
                     const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
                     const uintptr_t end = begin + ph.p_memsz;
-                    segments.push_back({begin, end, (ph.p_flags & PF_W) != 0});
+                    loaded.push_back({begin, end, (ph.p_flags & PF_W) != 0});
                     if (s.address >= begin && s.address < end) hit = true;
                 }
                 if (!hit) return 0;
                 s.image.name = info->dlpi_name ? info->dlpi_name : "";
-                s.image.segments = std::move(segments);
+                s.image.segments = std::move(loaded);
                 return 1;
             },
             &state);

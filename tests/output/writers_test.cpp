@@ -691,7 +691,7 @@ TEST_F(VcdWriterTest, DeclaresNestedScopesAndTypedVariables) {
 }
 
 TEST_F(VcdWriterTest, ValuesAtTheirTimes) {
-    const VcdFile vcd = write_and_parse([this](Writer& w) {
+    const VcdFile vcd = write_and_parse([](Writer& w) {
         const double v = 0.0;
         // Initial values at time 0; xbr.d2.gate gets none.
         w.signal_change(0.0, kClk, 0);
@@ -770,7 +770,7 @@ TEST_F(VcdWriterTest, AcceptedByGtkwave) {
     if (!have_tool("vcd2fst") || !have_tool("fst2vcd")) {
         GTEST_SKIP() << "gtkwave not installed";
     }
-    const VcdFile ours = write_and_parse([this](Writer& w) {
+    const VcdFile ours = write_and_parse([](Writer& w) {
         const double v = 0.0;
         w.signal_change(0.0, kClk, 0);
         w.signal_change(0.0, kGate1, 0);

@@ -156,26 +156,44 @@ std::vector<std::string> generics_of(const decl_unit& u) {
     return out;
 }
 
+std::vector<std::string> interface_of(const decl_summary& s) {
+    std::vector<std::string> out;
+    for (uint64_t k = 0; k < s.interface_count; ++k)
+        out.push_back(describe(s.interface_symbols[k]));
+    return out;
+}
+
 struct carried_unit {
     const char* unit;
     unit_view carried;
     std::vector<std::string> carried_generics;
+    std::vector<std::string> carried_interface;  // ports, then generics
 };
 
 TEST(CarriedDeclarations, EachMacroWritesWhatTheChildLibraryExports) {
     const carried_unit units[] = {
-        {"vm", view(vm_carried::ports, vm_carried::architectures), {}},
-        {"am", view(am_carried::ports, am_carried::architectures), {}},
-        {"c", view(c_carried::ports, c_carried::architectures), describe_all(c_carried::generics)},
-        {"l", view(l_carried::ports, l_carried::architectures), describe_all(l_carried::generics)},
-        {"d", view(d_carried::ports, d_carried::architectures), describe_all(d_carried::generics)},
+        {"vm",
+         view(vm_carried::ports, vm_carried::architectures),
+         {},
+         describe_all(vm_carried::interface_symbols)},
+        {"am",
+         view(am_carried::ports, am_carried::architectures),
+         {},
+         describe_all(am_carried::interface_symbols)},
+        {"c", view(c_carried::ports, c_carried::architectures), describe_all(c_carried::generics),
+         describe_all(c_carried::interface_symbols)},
+        {"l", view(l_carried::ports, l_carried::architectures), describe_all(l_carried::generics),
+         describe_all(l_carried::interface_symbols)},
+        {"d", view(d_carried::ports, d_carried::architectures), describe_all(d_carried::generics),
+         describe_all(d_carried::interface_symbols)},
         {"igbt", view(igbt_carried::ports, igbt_carried::architectures),
-         describe_all(igbt_carried::generics)},
+         describe_all(igbt_carried::generics), describe_all(igbt_carried::interface_symbols)},
         {"thyristor_ideal",
          view(thyristor_ideal_carried::ports, thyristor_ideal_carried::architectures),
-         describe_all(thyristor_ideal_carried::generics)},
+         describe_all(thyristor_ideal_carried::generics),
+         describe_all(thyristor_ideal_carried::interface_symbols)},
         {"pwm_b", view(pwm_b_carried::ports, pwm_b_carried::architectures),
-         describe_all(pwm_b_carried::generics)},
+         describe_all(pwm_b_carried::generics), describe_all(pwm_b_carried::interface_symbols)},
     };
     for (const carried_unit& u : units) {
         SCOPED_TRACE(u.unit);
@@ -186,6 +204,7 @@ TEST(CarriedDeclarations, EachMacroWritesWhatTheChildLibraryExports) {
         EXPECT_EQ(u.carried.ports, exported.ports);
         EXPECT_EQ(u.carried.architectures, exported.architectures);
         EXPECT_EQ(u.carried_generics, generics_of(own));
+        EXPECT_EQ(u.carried_interface, interface_of(lib.summary()));
     }
 }
 
