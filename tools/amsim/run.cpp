@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
+#include "measurements.h"
 #include "netlist/netlist.h"
 #include "output/csv.h"
 #include "output/operating_point.h"
@@ -49,9 +51,11 @@ public:
     TranSinks(const sc::Simulator& sim, Console& console, double tstart)
         : sim_(sim), console_(console), tstart_(tstart) {}
     std::vector<FileObserver*> sinks;
+    sc::TranObserver* measured = nullptr;  // every point, before tstart too
 
     void point(double time) override {
         console_.progress_update(time, sim_.stats.time_points);
+        if (measured) measured->point(time);
         if (time < tstart_) return;
         for (auto* s : sinks) s->point(time);
     }
@@ -147,8 +151,13 @@ std::unique_ptr<sc::Simulator> elaborate(const Netlist& nl, const RunSettings& s
 class Runner {
 public:
     Runner(const RunSettings& settings, Console& console, std::unique_ptr<sc::Simulator> first,
-           const Netlist& nl, StopOnSignals& stop)
-        : settings_(settings), console_(console), sim_(std::move(first)), nl_(nl), stop_(stop) {}
+           const Netlist& nl, RunMeasurements& measurements, StopOnSignals& stop)
+        : settings_(settings),
+          console_(console),
+          sim_(std::move(first)),
+          nl_(nl),
+          measurements_(measurements),
+          stop_(stop) {}
 
     int run_all();
 
@@ -164,11 +173,15 @@ private:
     std::string title() const;
     int draw(const PlotRecorder& data, const Picture& picture);
     void summary(double seconds);
+    void show(const RunMeasurements::Lines& lines);
+    int write_measurements(const std::string& base);
 
     const RunSettings& settings_;
     Console& console_;
     std::unique_ptr<sc::Simulator> sim_;  // the circuit of the present analysis
     const Netlist& nl_;
+    RunMeasurements& measurements_;
+    std::string label_;  // the present analysis in the measurement table: "tran", "tran2"
     StopOnSignals& stop_;
     bool used_ = false;        // sim_ has run an analysis
     size_t first_report_ = 0;  // sim_'s reports before this are its elaboration's, counted once
@@ -297,6 +310,12 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
         return r.refused ? exit_usage : exit_failed;
     }
     done_.push_back(".op");
+    try {
+        show(measurements_.after_op(*sim_, label_));
+    } catch (const sc::netlist::NetlistError& e) {
+        console_.error(e.what());
+        return exit_usage;
+    }
     using Row = sc::output::OpEntry;
     const sc::output::OpTable table = sc::output::operating_point_table(*sim_);
     const std::vector<Row>& nodes = table.nodes;
@@ -411,7 +430,15 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         console_.error(std::string("amsim: ") + e.what());
         return exit_usage;
     }
+    std::unique_ptr<TraceRecorder> measured;
+    try {
+        measured = measurements_.recorder(*sim_);
+    } catch (const sc::netlist::NetlistError& e) {
+        console_.error(e.what());
+        return exit_usage;
+    }
     TranSinks sinks(*sim_, console_, tstart);
+    sinks.measured = measured.get();
     if (files) sinks.sinks.push_back(files.get());
     if (picture) sinks.sinks.push_back(picture.get());
 
@@ -450,6 +477,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         done_.push_back(span);
     }
     for (const auto& p : paths) wrote(p);
+    show(measurements_.after_tran(measured.get(), r.completed && write_error.empty(), label_));
     if (recorder) {
         Picture pic{base, title(), tstart, ts.tstop, false, false, ""};
         if (!r.completed) pic.note = "stopped at t = " + with_prefix(r.end_time, "s");
@@ -604,6 +632,28 @@ void Runner::summary(double seconds) {
     std::fflush(stdout);
 }
 
+void Runner::show(const RunMeasurements::Lines& lines) {
+    if (!lines.values.empty()) {
+        std::string text;
+        for (const auto& line : lines.values) text += (text.empty() ? "" : "\n") + line;
+        console_.info(text);
+    }
+    for (const auto& note : lines.notes) console_.warning(note);
+}
+
+int Runner::write_measurements(const std::string& base) {
+    if (!settings_.csv) return exit_ok;
+    const std::string path = base + ".meas.csv";
+    try {
+        measurements_.write_csv(path);
+    } catch (const std::exception& e) {
+        console_.error(std::string("amsim: ") + e.what());
+        return exit_failed;
+    }
+    wrote(path);
+    return exit_ok;
+}
+
 int Runner::run_all() {
     const auto start = std::chrono::steady_clock::now();
     std::vector<Analysis> analyses = nl_.analyses;
@@ -635,6 +685,7 @@ int Runner::run_all() {
         if (n > 1)
             b +=
                 (a.kind == Analysis::Kind::Tran ? std::string(".") + kind : "") + std::to_string(n);
+        label_ = std::string(kind) + (n > 1 ? std::to_string(n) : "");
         if (!fresh_circuit()) {
             status = exit_usage;
             break;
@@ -650,6 +701,7 @@ int Runner::run_all() {
         if (s == exit_usage || stopped_ || sim_->stop_requested() || StopOnSignals::stop_signal())
             break;
     }
+    if (!measurements_.empty()) status = std::max(status, write_measurements(base));
     // A model that reported an error ran on inputs it refuses: its results
     // are suspect, so the run is not a success.
     if (status == exit_ok &&
@@ -665,11 +717,14 @@ int Runner::run_all() {
 int simulate(const RunSettings& settings, Console& console) {
     sc::netlist::Netlist nl;
     std::unique_ptr<sc::Simulator> sim;
+    std::optional<RunMeasurements> measurements;
     try {
         sc::netlist::ReadOptions read_options;
         read_options.overrides = settings.overrides;
         nl = sc::netlist::read_netlist_file(settings.netlist, read_options);
+        measurements.emplace(nl, settings.overrides);
         sim = elaborate(nl, settings, std::make_shared<sc::LibraryRegistry>(), console, true);
+        measurements->check(*sim);
     } catch (const sc::netlist::NetlistError& e) {
         console.error(e.what());
         return exit_usage;
@@ -685,7 +740,7 @@ int simulate(const RunSettings& settings, Console& console) {
     }
     // SIGINT, SIGTERM and --max-time end a transient at an accepted point, files complete.
     StopOnSignals stop(*sim, settings.max_time);
-    Runner runner(settings, console, std::move(sim), nl, stop);
+    Runner runner(settings, console, std::move(sim), nl, *measurements, stop);
     return runner.run_all();
 }
 

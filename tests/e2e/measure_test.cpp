@@ -1,0 +1,194 @@
+// .meas in a plain amsim run, against closed forms: each result printed as
+// "name = value" and written to NAME.meas.csv.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "amsim_run.h"
+
+namespace {
+
+using amsim_run::csv_fields;
+using amsim_run::fresh_folder;
+using amsim_run::lines_of;
+using amsim_run::read_text;
+
+struct Table {
+    std::map<std::string, std::vector<std::string>> rows;  // by name: value, unit, analysis, note
+    std::optional<double> value(const std::string& name) const {
+        auto it = rows.find(name);
+        if (it == rows.end() || it->second[0].empty()) return std::nullopt;
+        return std::stod(it->second[0]);
+    }
+};
+
+Table read_table(const std::string& path) {
+    Table t;
+    const auto lines = lines_of(read_text(path));
+    EXPECT_FALSE(lines.empty()) << path;
+    if (lines.empty()) return t;
+    EXPECT_EQ(lines[0], "name,value,unit,analysis,note");
+    for (size_t k = 1; k < lines.size(); ++k) {
+        auto f = csv_fields(lines[k]);
+        EXPECT_EQ(f.size(), 5u) << lines[k];
+        if (f.size() != 5) continue;
+        t.rows[f[0]] = {f[1], f[2], f[3], f[4]};
+    }
+    return t;
+}
+
+struct Measured {
+    amsim_run::Outcome outcome;
+    Table table;
+};
+
+Measured run_netlist(const std::string& name, const std::string& text) {
+    const std::string dir = fresh_folder(name);
+    std::ofstream(dir + "/" + name + ".cir") << text;
+    Measured r;
+    r.outcome = amsim_run::run(name + ".cir", dir);
+    r.table = read_table(dir + "/" + name + ".meas.csv");
+    return r;
+}
+
+const double w = 2 * M_PI * 50;
+
+// A half-wave rectifier into 100 ohm through the equiv diode (vf 0.7 V, rb
+// 1 mohm, rr 100 kohm): v(out) = (vs - vf) R/(R + rb) while it conducts,
+// vs R/(R + rr) otherwise. Over whole periods the mean is
+// [2 Vp cos(a) - vf (pi - 2a)] R/(R+rb)/(2 pi) - 2 Vp cos(a) R/(R+rr)/(2 pi),
+// sin(a) = vf/Vp; the peak (Vp - vf) R/(R + rb).
+TEST(Measurements, HalfWaveRectifierAgainstClosedForms) {
+    const Measured r = run_netlist("halfwave",
+                                   "* Half-wave rectifier into a resistor\n"
+                                   "V1 in 0 SIN(0 10 50)\n"
+                                   "D1 in out fast\n"
+                                   ".model fast stdparts.d(equiv) vf=0.7\n"
+                                   "Rl out 0 100\n"
+                                   ".tran 20u 100m\n"
+                                   ".probe v(in) v(out)\n"
+                                   ".meas tran vmean avg v(out)\n"
+                                   ".meas tran vpeak max v(out) from=20m to=40m\n"
+                                   ".meas tran swing pp v(out) from=20m to=40m\n"
+                                   ".meas tran charge integ i(Rl) from=20m to=40m\n"
+                                   ".meas tran slope deriv v(in) at=1m\n"
+                                   ".meas tran d trig v(in) val=5 rise=1 targ v(out) val=5 rise=1\n"
+                                   ".meas tran ratio param={vpeak/vmean}\n");
+    ASSERT_EQ(r.outcome.status, 0) << r.outcome.err;
+    const double vp = 10, vf = 0.7, rl = 100, rb = 1e-3, rr = 1e5;
+    const double a = std::asin(vf / vp);
+    const double mean = (2 * vp * std::cos(a) - vf * (M_PI - 2 * a)) * rl / (rl + rb) / (2 * M_PI) -
+                        2 * vp * std::cos(a) * rl / (rl + rr) / (2 * M_PI);
+    const double peak = (vp - vf) * rl / (rl + rb);
+    const double low = -vp * rl / (rl + rr);
+    struct Case {
+        const char* name;
+        double exact, tolerance;
+        const char* unit;
+    } cases[] = {
+        // The mean is exact but for the step error; the peak falls between points (20 us
+        // apart there: Vp (w h)^2 / 8 = 5e-5 V).
+        {"vmean", mean, 1e-5, "V"},
+        {"vpeak", peak, 1e-4, "V"},
+        {"swing", peak - low, 1e-4, "V"},
+        {"charge", mean / rl * 20e-3, 1e-9, "A*s"},
+        // The parabola through three points 20 us apart: Vp w^3 h^2 / 6 = 0.02 V/s; the
+        // slope of one segment would be up to Vp w^2 h / 2 = 10 V/s off.
+        {"slope", vp * w * std::cos(w * 1e-3), 0.05, "V/s"},
+        // v(in) rises through 5 V at asin(0.5)/w, v(out) once v(in) passes 5.7 V.
+        {"d", (std::asin((5 * (rl + rb) / rl + vf) / vp) - std::asin(0.5)) / w, 1e-7, "s"},
+        {"ratio", peak / mean, 1e-4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto v = r.table.value(c.name);
+        ASSERT_TRUE(v) << r.outcome.err;
+        EXPECT_NEAR(*v, c.exact, c.tolerance);
+        EXPECT_EQ(r.table.rows.at(c.name)[1], c.unit);
+        EXPECT_EQ(r.table.rows.at(c.name)[2], "tran");
+        // Printed as name = value, to six figures.
+        EXPECT_NE(r.outcome.out.find(std::string(c.name) + " = "), std::string::npos)
+            << r.outcome.out;
+    }
+}
+
+// An RC step: the output crosses half the step tau ln 2 after the input.
+TEST(Measurements, DelayOfAnRcIsTauLn2) {
+    const Measured r =
+        run_netlist("rcdelay",
+                    "* RC step\n"
+                    "V1 in 0 PULSE(0 1 1m 1n 1n 10 20)\n"
+                    "R1 in out 1k\n"
+                    "C1 out 0 1u\n"
+                    ".tran 10u 5m\n"
+                    ".meas tran delay trig v(in) val=0.5 rise=1 targ v(out) val=0.5 rise=1\n"
+                    ".meas tran t90 when v(out)=0.9\n"
+                    ".meas tran v2 find v(out) at=2m\n"
+                    ".meas tran vhalf find v(in) when v(out)=0.5\n");
+    ASSERT_EQ(r.outcome.status, 0) << r.outcome.err;
+    const double tau = 1e-3;
+    ASSERT_TRUE(r.table.value("delay") && r.table.value("t90") && r.table.value("v2") &&
+                r.table.value("vhalf"))
+        << r.outcome.err;
+    // The 1 ns edge shifts both crossings alike; the step error is below 1e-3 tau.
+    EXPECT_NEAR(*r.table.value("delay"), tau * std::log(2.0), 1e-6);
+    EXPECT_NEAR(*r.table.value("t90"), 1e-3 + tau * std::log(10.0), 1e-6);
+    EXPECT_NEAR(*r.table.value("v2"), 1 - std::exp(-1.0), 1e-3);
+    EXPECT_NEAR(*r.table.value("vhalf"), 1.0, 1e-12);
+}
+
+// Efficiency of a source with 1 ohm inside into 4 ohm: pout/pin = 4/5.
+// Every quantity is in phase, so the mean powers are products of RMS values.
+TEST(Measurements, ParamEfficiencyOverOtherMeasurements) {
+    const Measured r = run_netlist("efficiency",
+                                   "* Source resistance and load\n"
+                                   ".param rl=4\n"
+                                   "V1 in 0 SIN(0 10 50)\n"
+                                   "Rs in out 1\n"
+                                   "Rl out 0 {rl}\n"
+                                   ".tran 100u 40m\n"
+                                   ".meas tran vo rms v(out)\n"
+                                   ".meas tran vi rms v(in)\n"
+                                   ".meas tran ii rms i(V1)\n"
+                                   ".meas tran pout param={vo^2/rl}\n"
+                                   ".meas tran pin param={vi*ii}\n"
+                                   ".meas tran eff param={pout/pin}\n"
+                                   ".meas op vop find v(out)\n"
+                                   ".op\n");
+    ASSERT_EQ(r.outcome.status, 0) << r.outcome.err;
+    ASSERT_TRUE(r.table.value("eff") && r.table.value("pout")) << r.outcome.err;
+    EXPECT_NEAR(*r.table.value("eff"), 0.8, 1e-9);
+    // 8 V peak into 4 ohm: 8 W mean.
+    EXPECT_NEAR(*r.table.value("pout"), 8.0, 1e-2);
+    EXPECT_EQ(r.table.rows.at("vop")[2], "op");
+    EXPECT_NEAR(*r.table.value("vop"), 0.0, 1e-12);
+}
+
+// A measurement without a value is a note and an empty cell that says why,
+// not a failed run.
+TEST(Measurements, NoValueIsANoteWithTheReason) {
+    const Measured r = run_netlist("novalue",
+                                   "* Divider\n"
+                                   "V1 in 0 PWL(0 0 1m 1)\n"
+                                   "R1 in out 1k\n"
+                                   "R2 out 0 1k\n"
+                                   ".tran 10u 1m\n"
+                                   ".meas tran high when v(out)=2\n"
+                                   ".meas tran half param={high/2}\n");
+    EXPECT_EQ(r.outcome.status, 0) << r.outcome.err;
+    EXPECT_NE(r.outcome.err.find("novalue.cir:6: note: measurement high has no value: v(out) "
+                                 "never crosses 2"),
+              std::string::npos)
+        << r.outcome.err;
+    ASSERT_EQ(r.table.rows.count("high"), 1u);
+    EXPECT_EQ(r.table.rows.at("high")[0], "");
+    EXPECT_EQ(r.table.rows.at("high")[3], "v(out) never crosses 2");
+    EXPECT_EQ(r.table.rows.at("half")[3], "high has no value");
+}
+
+}  // namespace
