@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <new>
-#include <numeric>
 #include <utility>
 
 #include "netlist/netlist.h"
+#include "solver/pattern.h"
+#include "solver/structure_check.h"
 
 namespace sc {
 
@@ -381,8 +379,8 @@ void Simulator::set_up() {
         }
     }
     setting_up_ = nullptr;
-    structural_check();
-    build_pattern();
+    StructureCheck(circuit, sys_).verify();
+    PatternBuilder(circuit, sys_).build();
     scheduler_.reserve();
     const size_t n = sys_.unknowns.size();
     sys_.x.assign(n + 1, 0.0);
@@ -391,159 +389,6 @@ void Simulator::set_up() {
     for (auto* u : sys_.unknowns) sys_.x[size_t(u->index)] = u->value;
     sys_.x_dc = sys_.x;
     finalized_ = true;
-}
-
-namespace {
-
-// A structural fault about `node`, at the netlist element that brought it in
-// (the first one that uses it) when its place is known: "file:line:col".
-[[noreturn]] void structural_error(const Circuit& circuit, const Node* node,
-                                   const std::string& message) {
-    for (const auto& in : circuit.instances) {
-        const std::string where = in.context ? in.context->where : std::string();
-        const auto uses = [node](vhdl_node h) { return reinterpret_cast<const Node*>(h) == node; };
-        if (where.empty() || std::none_of(in.nodes.begin(), in.nodes.end(), uses)) continue;
-        const size_t col = where.rfind(':');
-        const size_t line =
-            col == std::string::npos || col == 0 ? std::string::npos : where.rfind(':', col - 1);
-        if (line == std::string::npos) break;
-        throw netlist::NetlistError({where.substr(0, line), std::atoi(where.c_str() + line + 1),
-                                     std::atoi(where.c_str() + col + 1)},
-                                    message);
-    }
-    throw Error(message);
-}
-
-}  // namespace
-
-void Simulator::structural_check() {
-    const int n = int(sys_.unknowns.size());
-    // A quantity that nothing defines leaves the system short of an equation.
-    for (auto* u : sys_.unknowns) {
-        if (u->kind == NodeKind::Quantity && !u->driven) {
-            structural_error(
-                circuit, u,
-                fmt::format(
-                    "quantity {} has no equation (drive it with a Q source or an output port)",
-                    u->name));
-        }
-    }
-    if (sys_.n_rows != n) {
-        throw Error(fmt::format("the circuit has {} unknowns but {} equations", n, sys_.n_rows));
-    }
-    // Terminals must reach ground through the entries of the equations.
-    // Vertices: unknowns, then equation rows, then ground.
-    std::vector<int> parent(size_t(n + sys_.n_rows + 1));
-    std::iota(parent.begin(), parent.end(), 0);
-    auto find = [&](int a) {
-        while (parent[size_t(a)] != a) a = parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
-        return a;
-    };
-    auto unite = [&](int a, int b) { parent[size_t(find(a))] = find(b); };
-    const int ground = n + sys_.n_rows;
-    auto vertex_of_row = [&](const Node* r) {
-        if (r->kind == NodeKind::Terminal) return r->index;
-        if (r->kind == NodeKind::Row) return n + r->index;
-        return ground;
-    };
-    auto vertex_of_column = [&](const Node* c) {
-        if (c->kind == NodeKind::Terminal || c->kind == NodeKind::Quantity) return c->index;
-        return ground;
-    };
-    std::vector<char> row_used(size_t(sys_.n_rows), 0), column_used(size_t(n), 0);
-    for (auto& in : circuit.instances) {
-        for (const auto& c : in.declared) {
-            if (!c.row || !c.column) continue;
-            unite(vertex_of_row(c.row), vertex_of_column(c.column));
-            const int r = c.row->kind == NodeKind::Row ? c.row->index : c.row->row;
-            if (r >= 0) row_used[size_t(r)] = 1;
-            if (c.column->index >= 0 && c.column->kind != NodeKind::Row)
-                column_used[size_t(c.column->index)] = 1;
-        }
-    }
-    for (auto* u : sys_.unknowns) {
-        if (u->kind == NodeKind::Terminal &&
-            (!row_used[size_t(u->row)] || find(u->index) != find(ground))) {
-            structural_error(circuit, u,
-                             fmt::format("terminal {} is floating (no path to ground)", u->name));
-        }
-        if (!column_used[size_t(u->index)]) {
-            structural_error(
-                circuit, u,
-                fmt::format("{} {} appears in no equation",
-                            u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name));
-        }
-    }
-    for (int r = 0; r < sys_.n_rows; ++r) {
-        if (!row_used[size_t(r)]) throw Error(fmt::format("equation {} is empty", row_name(r)));
-    }
-}
-
-void Simulator::build_pattern() {
-    const int n = int(sys_.unknowns.size());
-    auto row_of = [](const Node* r) {
-        if (!r) return -1;
-        if (r->kind == NodeKind::Row) return r->index;
-        if (r->kind == NodeKind::Terminal) return r->row;
-        return -1;
-    };
-    auto column_of = [](const Node* c) {
-        if (!c) return -1;
-        return (c->kind == NodeKind::Terminal || c->kind == NodeKind::Quantity) ? c->index : -1;
-    };
-    std::vector<std::pair<int, int>> entries;  // (column, row)
-    for (auto& in : circuit.instances) {
-        for (const auto& c : in.declared) {
-            const int r = row_of(c.row), col = column_of(c.column);
-            if (r >= 0 && col >= 0) entries.emplace_back(col, r);
-        }
-    }
-    // Diagonal of every terminal, for gmin.
-    for (auto* u : sys_.unknowns) {
-        if (u->kind == NodeKind::Terminal) entries.emplace_back(u->index, u->row);
-    }
-    for (const auto& [r, c] : sys_.coupled) entries.emplace_back(c, r);
-    std::sort(entries.begin(), entries.end());
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    std::vector<int> starts(size_t(n) + 1, 0), rows;
-    rows.reserve(entries.size());
-    for (const auto& e : entries) {
-        ++starts[size_t(e.first) + 1];
-        rows.push_back(e.second);
-    }
-    for (int c = 0; c < n; ++c) starts[size_t(c) + 1] += starts[size_t(c)];
-    if (!sys_.matrix.set_pattern(n, std::move(starts), std::move(rows))) {
-        throw Error(fmt::format("the circuit's equations cannot be set up for solving: {}",
-                                sys_.matrix.failure_message()));
-    }
-    const int nnz = sys_.matrix.nonzeros();
-    const int trash = nnz;  // entries on ground or constants land here
-    sys_.values.assign(size_t(nnz) + 1, 0.0);
-    sys_.constant_values.assign(size_t(nnz) + 1, 0.0);
-    for (auto& in : circuit.instances) {
-        in.variable_slots.clear();
-        for (const auto& c : in.declared) {
-            const int r = row_of(c.row), col = column_of(c.column);
-            const int slot = (r >= 0 && col >= 0) ? sys_.matrix.position(r, col) : trash;
-            if (c.constant) {
-                sys_.constant_values[size_t(slot)] += c.value;
-            } else {
-                in.variable_slots.push_back(slot);
-            }
-        }
-    }
-    sys_.constant_values[size_t(trash)] = 0.0;
-    sys_.gmin_slots.clear();
-    for (auto* u : sys_.unknowns) {
-        if (u->kind == NodeKind::Terminal)
-            sys_.gmin_slots.push_back(sys_.matrix.position(u->row, u->index));
-    }
-    sys_.coupled_slots.clear();
-    for (const auto& [r, c] : sys_.coupled)
-        sys_.coupled_slots.push_back(sys_.matrix.position(r, c));
-    sys_.held_slots.clear();
-    for (int c : sys_.held)
-        sys_.held_slots.push_back(sys_.matrix.position(sys_.unknowns[size_t(c)]->row, c));
 }
 
 std::string Simulator::row_name(int row) const { return sys_.row_name(row); }

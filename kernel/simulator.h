@@ -307,8 +307,6 @@ private:
     AcResult small_signal(const AcSettings& settings, AcObserver* observer);
     // A refusal or failure the caller also gets, into the sink.
     void report_returned(DiagnosticKind kind, const std::string& message);
-    void structural_check();
-    void build_pattern();
     // The operating point's Jacobian is singular: hold the unknowns its
     // forced values leave free (true: solve again), or refuse a circuit whose
     // forced values contradict each other (result.refused).

@@ -12,6 +12,7 @@
 
 #include "simulator.h"
 #include "solver/dc_structure.h"
+#include "solver/pattern.h"
 
 namespace sc {
 
@@ -161,7 +162,7 @@ bool Simulator::hold_free_unknowns(OpResult& result) {
     }
     sys_.held = std::move(plan.held);
     sys_.coupled = std::move(plan.coupled);
-    build_pattern();
+    PatternBuilder(circuit, sys_).build();
 
     std::string nodes, others;
     for (int c : sys_.held) nodes += (nodes.empty() ? "" : ", ") + sys_.unknowns[size_t(c)]->name;
