@@ -55,7 +55,10 @@ public:
 
 struct AcResult {
     bool completed = false;
-    bool refused = false;  // the circuit contradicts itself at the operating point: a netlist error
+    // The circuit contradicts itself at the operating point, or the sweep
+    // cannot be laid out: a netlist error.
+    bool refused = false;
+    bool interrupted = false;  // stopped on request between two frequencies
     int frequencies = 0;
     std::string failure;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/frequency_sweep.h"
 #include "simulator.h"
 
 namespace sc {
@@ -44,12 +45,20 @@ void Simulator::builtin_current_complex(const Instance& in, double& re, double& 
 
 AcResult Simulator::run_ac(const AcSettings& s, AcObserver* observer) {
     const AcResult result = small_signal(s, observer);
-    if (!result.completed) report_returned(DiagnosticKind::Convergence, result.failure);
+    if (!result.completed && !result.interrupted)
+        report_returned(DiagnosticKind::Convergence, result.failure);
     return result;
 }
 
 AcResult Simulator::small_signal(const AcSettings& s, AcObserver* observer) {
     AcResult result;
+    const FrequencySweep::Refusal refusal =
+        FrequencySweep::check(s.sweep, double(s.points), s.fstart, s.fstop);
+    if (!refusal.why.empty()) {
+        result.refused = true;
+        result.failure = ".ac " + refusal.why;
+        return result;
+    }
     finalize();
     Activation on(*this);
     const OpResult op = initial_point();
@@ -65,23 +74,16 @@ AcResult Simulator::small_signal(const AcSettings& s, AcObserver* observer) {
     values_c_.assign(nnz + 1, 0.0);
     x_c_.assign(n + 1, 0.0);
 
-    // The frequencies of the sweep.
-    std::vector<double> freqs;
-    if (s.sweep == "lin") {
-        for (int k = 0; k < s.points; ++k) {
-            freqs.push_back(s.points == 1 ? s.fstart
-                                          : s.fstart + (s.fstop - s.fstart) * k / (s.points - 1));
+    const FrequencySweep sweep(s.sweep, s.points, s.fstart, s.fstop);
+    for (long point = 0; point < sweep.count(); ++point) {
+        const double f = sweep.at(point);
+        // SIGINT, SIGTERM and --max-time end the sweep between two frequencies.
+        if (stop_requested()) {
+            result.interrupted = true;
+            result.failure = fmt::format("stopped on request at {:g} Hz after {} of {} frequencies",
+                                         f, result.frequencies, sweep.count());
+            return result;
         }
-    } else {
-        const double base = s.sweep == "oct" ? 2.0 : 10.0;
-        const double per = double(s.points);
-        const double span = std::log(s.fstop / s.fstart) / std::log(base);
-        const int count = int(std::floor(span * per + 1e-9)) + 1;
-        for (int k = 0; k < count; ++k) freqs.push_back(s.fstart * std::pow(base, k / per));
-        if (freqs.back() < s.fstop * (1.0 - 1e-9)) freqs.push_back(s.fstop);
-    }
-
-    for (double f : freqs) {
         omega_ = 2.0 * M_PI * f;
         std::fill(values_c_.begin(), values_c_.end(), 0.0);
         for (size_t k = 0; k < nnz; ++k) values_c_[k] = sys_.constant_values[k];

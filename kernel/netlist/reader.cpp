@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/frequency_sweep.h"
 #include "netlist/expression.h"
 #include "netlist/lexer.h"
 #include "netlist/netlist.h"
@@ -1440,6 +1441,9 @@ void Reader::ac(const std::vector<Token>& t) {
     if (fstop < fstart)
         fail(t[4], ".ac fstop must not be below fstart, got " + in_quotes(t[4].text));
     if (t.size() > 5) unexpected(t[5], ".ac");
+    // What the sweep itself cannot do: a range below normal doubles, too many frequencies.
+    const FrequencySweep::Refusal refusal = FrequencySweep::check(sweep, points, fstart, fstop);
+    if (!refusal.why.empty()) fail(t[size_t(1 + refusal.field)], ".ac " + refusal.why);
     netlist_.analyses.push_back({Analysis::Kind::Ac, {points, fstart, fstop}, sweep, at(t[0])});
 }
 

@@ -557,9 +557,13 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
         done_.push_back(span + " (refused)");
         status = exit_usage;
     } else if (!r.completed) {
-        console_.error(fmt::format("{}: AC analysis failed: {}", where(a, nl_), r.failure));
-        done_.push_back(span + " (failed)");
+        console_.error(fmt::format("{}: AC analysis {}: {}", where(a, nl_),
+                                   r.interrupted ? "stopped" : "failed", r.failure));
+        done_.push_back(span + (r.interrupted
+                                    ? fmt::format(", stopped after {} frequencies", r.frequencies)
+                                    : std::string(" (failed)")));
         status = exit_failed;
+        stopped_ = r.interrupted;
     } else {
         done_.push_back(fmt::format("{} ({} frequencies)", span, r.frequencies));
     }
