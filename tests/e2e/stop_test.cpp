@@ -169,6 +169,58 @@ TEST(StoppedRun, TheWallClockBoundStopsARunThatWouldGoOnForHours) {
     EXPECT_GT(r.end_time, 0.0);
 }
 
+// An AC sweep stops between two frequencies on the same requests, with the
+// frequencies before the stop handed on and none after it.
+TEST(StoppedRun, AnAcSweepStopsBetweenTwoFrequencies) {
+    const auto nl = sc::netlist::parse_netlist(
+        "* rc\nV1 in 0 DC 0 AC 1\nR1 in out 1k\nC1 out 0 1u\n.end\n", "ac.cir");
+    struct Way {
+        const char* name;
+        int signal;
+        double max_seconds;
+    } ways[] = {{"stop requested", 0, 0.0}, {"SIGINT", SIGINT, 0.0},
+                {"SIGTERM", SIGTERM, 0.0},  {"SIGHUP", SIGHUP, 0.0},
+                {"SIGPIPE", SIGPIPE, 0.0},  {"wall-clock bound", 0, 0.2}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        sc::Simulator sim;
+        sim.load(nl);
+        sim.finalize();
+        amsim::StopOnSignals handler(sim, way.max_seconds);
+        struct Counter : sc::AcObserver {
+            std::function<void()> at_tenth;
+            long points = 0;
+            void point(double) override {
+                if (++points == 10 && at_tenth) at_tenth();
+            }
+        } counter;
+        if (way.max_seconds == 0.0) {
+            counter.at_tenth = [&] {
+                if (way.signal) {
+                    raise(way.signal);
+                } else {
+                    sim.request_stop();
+                }
+            };
+        }
+        sc::AcSettings s;
+        s.sweep = "dec";
+        s.points = 100000000;  // 6e8 frequencies: hours, unless stopped
+        s.fstart = 1.0;
+        s.fstop = 1e6;
+        const sc::AcResult r = sim.run_ac(s, &counter);
+        EXPECT_FALSE(r.completed);
+        EXPECT_TRUE(r.interrupted);
+        EXPECT_FALSE(r.refused);
+        EXPECT_EQ(r.frequencies, counter.points);
+        if (way.max_seconds == 0.0) {
+            EXPECT_EQ(counter.points, 10);
+        }
+        EXPECT_EQ(amsim::StopOnSignals::stop_signal(), way.max_seconds > 0 ? SIGALRM : way.signal);
+        EXPECT_NE(r.failure.find("stopped on request at "), std::string::npos) << r.failure;
+    }
+}
+
 TEST(StoppedRun, ARunThatReachesItsStopTimeIsNotInterrupted) {
     sc::Simulator sim;
     sim.load(sc::netlist::parse_netlist(rc_netlist("2m"), "rc.cir"));

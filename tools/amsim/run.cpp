@@ -742,7 +742,8 @@ int simulate(const RunSettings& settings, Console& console) {
         console.error("amsim: " + error);
         return exit_usage;
     }
-    // SIGINT, SIGTERM and --max-time end a transient at an accepted point, files complete.
+    // SIGINT, SIGTERM, SIGHUP, SIGPIPE and --max-time end a transient at an
+    // accepted point and an AC sweep between two frequencies, files complete.
     StopOnSignals stop(*sim, settings.max_time);
     Runner runner(settings, console, std::move(sim), nl, *measurements, stop);
     return runner.run_all();

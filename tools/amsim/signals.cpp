@@ -18,8 +18,11 @@ std::atomic<sc::Simulator*> g_simulator{nullptr};
 volatile sig_atomic_t g_signal = 0;
 static_assert(std::atomic<sc::Simulator*>::is_always_lock_free, "the handler loads it");
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGALRM};
-struct sigaction g_previous[3];
+// A closed terminal (SIGHUP) and a reader that went away (SIGPIPE) end the
+// run as SIGTERM does: the files complete, the summary where it can go.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGALRM, SIGHUP, SIGPIPE};
+constexpr int kStopSignals = int(sizeof stop_signals / sizeof stop_signals[0]);
+struct sigaction g_previous[kStopSignals];
 
 extern "C" void on_stop_signal(int signal) {
     g_signal = signal;
@@ -34,9 +37,13 @@ StopOnSignals::StopOnSignals(sc::Simulator& sim, double max_seconds) {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    // The handler serves once: a user who presses Ctrl-C again means it.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], &action, &g_previous[k]);
+    for (int k = 0; k < kStopSignals; ++k) {
+        // The handler serves once: a user who presses Ctrl-C again means it.
+        // Not for SIGPIPE, which every later write to the closed pipe raises
+        // again: those writes fail with EPIPE and are reported.
+        action.sa_flags = SA_RESTART | (stop_signals[k] == SIGPIPE ? 0 : SA_RESETHAND);
+        sigaction(stop_signals[k], &action, &g_previous[k]);
+    }
     if (max_seconds > 0.0 && std::isfinite(max_seconds)) {
         itimerval timer{};
         const double whole = std::floor(std::min(max_seconds, 1e9));
@@ -50,7 +57,7 @@ StopOnSignals::StopOnSignals(sc::Simulator& sim, double max_seconds) {
 StopOnSignals::~StopOnSignals() {
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
-    for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], &g_previous[k], nullptr);
+    for (int k = 0; k < kStopSignals; ++k) sigaction(stop_signals[k], &g_previous[k], nullptr);
     g_simulator.store(nullptr);
 }
 

@@ -1,6 +1,7 @@
-// SIGINT and SIGTERM end a run the way a failure does: the transient stops
-// at its next accepted point, the result files hold every point up to it,
-// and amsim exits with status 1. A second signal ends the process at once.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE end a run the way a failure does: the
+// transient stops at its next accepted point (an AC sweep before its next
+// frequency), the result files hold every point up to it, and amsim exits
+// with status 1. A second signal (but SIGPIPE) ends the process at once.
 #pragma once
 
 namespace sc {
@@ -9,7 +10,7 @@ class Simulator;
 
 namespace amsim {
 
-// While it lives, SIGINT and SIGTERM ask `sim` to stop. With max_seconds > 0
+// While it lives, those signals ask `sim` to stop. With max_seconds > 0
 // the run is also asked to stop after that much wall-clock time (SIGALRM).
 // The previous dispositions come back when it goes. One at a time.
 class StopOnSignals {
