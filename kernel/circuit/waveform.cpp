@@ -137,6 +137,62 @@ double pwl_next_break(const std::vector<double>& a, double t) {
     return i < n ? a[2 * i] : kInf;
 }
 
+// EXP(v1 v2 td1 tau1 td2 tau2): from v1 towards v2 with tau1 after td1, and
+// back towards v1 with tau2 after td2, the two exponentials added as SPICE does.
+double exp_value(const std::vector<double>& a, double t) {
+    const double v1 = arg(a, 0, 0.0), v2 = arg(a, 1, 0.0), td1 = arg(a, 2, 0.0);
+    const double tau1 = arg(a, 3, 0.0), td2 = arg(a, 4, td1), tau2 = arg(a, 5, 0.0);
+    auto rise = [](double u, double tau) { return tau > 0.0 ? -std::expm1(-u / tau) : 1.0; };
+    double v = v1;
+    if (t > td1) v += (v2 - v1) * rise(t - td1, tau1);
+    if (t > td2) v += (v1 - v2) * rise(t - td2, tau2);
+    return v;
+}
+
+double exp_next_break(const std::vector<double>& a, double t) {
+    const double td1 = arg(a, 2, 0.0), td2 = arg(a, 4, td1);
+    for (double c : {td1, td2})
+        if (c > 0.0 && t < c - time_tolerance(c, t)) return c;
+    return kInf;
+}
+
+// SFFM(vo va fc mdi fs phasec phases), phases in degrees.
+double sffm_value(const std::vector<double>& a, double t) {
+    const double vo = arg(a, 0, 0.0), va = arg(a, 1, 0.0), fc = arg(a, 2, 0.0);
+    const double mdi = arg(a, 3, 0.0), fs = arg(a, 4, 0.0);
+    const double phasec = arg(a, 5, 0.0) * kPi / 180.0, phases = arg(a, 6, 0.0) * kPi / 180.0;
+    return vo +
+           va * std::sin(2.0 * kPi * fc * t + phasec + mdi * std::sin(2.0 * kPi * fs * t + phases));
+}
+
+std::string prepare_exp(std::vector<double>& a, double tstep) {
+    if (a.size() < 2) return "EXP needs at least v1 and v2, got " + count_of(a.size());
+    if (a.size() > 6) return "EXP takes at most 6 arguments, got " + std::to_string(a.size());
+    const size_t given = a.size();
+    a.resize(6, 0.0);
+    const char* names[] = {"v1", "v2", "td1", "tau1", "td2", "tau2"};
+    for (size_t i = 2; i < 6; ++i) {
+        if (a[i] < 0.0) return fmt::format("EXP {} {} is negative", names[i], a[i]);
+    }
+    // Zero means "not given" here, as in SPICE.
+    if (a[3] == 0.0) a[3] = tstep;
+    if (given < 5 || a[4] == 0.0) a[4] = a[2] + tstep;
+    if (a[5] == 0.0) a[5] = tstep;
+    if (a[4] < a[2]) return fmt::format("EXP td2 {:g} is before td1 {:g}", a[4], a[2]);
+    return "";
+}
+
+std::string prepare_sffm(std::vector<double>& a, double tstop) {
+    if (a.size() < 2) return "SFFM needs at least vo and va, got " + count_of(a.size());
+    if (a.size() > 7) return "SFFM takes at most 7 arguments, got " + std::to_string(a.size());
+    a.resize(7, 0.0);
+    if (a[2] < 0.0) return fmt::format("SFFM carrier frequency {} is negative", a[2]);
+    if (a[4] < 0.0) return fmt::format("SFFM signal frequency {} is negative", a[4]);
+    if (a[2] == 0.0 && tstop > 0.0) a[2] = 1.0 / tstop;
+    if (a[4] == 0.0 && tstop > 0.0) a[4] = 1.0 / tstop;
+    return "";
+}
+
 std::string prepare_sin(std::vector<double>& a, double tstop) {
     if (a.size() < 2) return "SIN needs at least vo and va, got " + count_of(a.size());
     if (a.size() > 6) return "SIN takes at most 6 arguments, got " + std::to_string(a.size());
@@ -191,6 +247,8 @@ double SourceWaveform::value(double t) const {
     case Kind::Sin: return sin_value(args, t);
     case Kind::Pulse: return pulse_value(Pulse(args), t);
     case Kind::Pwl: return pwl_value(args, t);
+    case Kind::Exp: return exp_value(args, t);
+    case Kind::Sffm: return sffm_value(args, t);
     }
     return 0.0;
 }
@@ -205,6 +263,8 @@ double SourceWaveform::next_break(double t) const {
     }
     case Kind::Pulse: return pulse_next_break(Pulse(args), t);
     case Kind::Pwl: return pwl_next_break(args, t);
+    case Kind::Exp: return exp_next_break(args, t);
+    case Kind::Sffm: return kInf;
     }
     return kInf;
 }
@@ -218,6 +278,8 @@ std::string SourceWaveform::prepare(double tstep, double tstop) {
     case Kind::Sin: return prepare_sin(args, tstop);
     case Kind::Pulse: return prepare_pulse(args, tstep, tstop);
     case Kind::Pwl: return prepare_pwl(args);
+    case Kind::Exp: return prepare_exp(args, tstep);
+    case Kind::Sffm: return prepare_sffm(args, tstop);
     }
     return "";
 }
@@ -230,6 +292,8 @@ SourceWaveform from_netlist(const netlist::Waveform& w) {
     case NK::Sin: s.kind = SourceWaveform::Kind::Sin; break;
     case NK::Pulse: s.kind = SourceWaveform::Kind::Pulse; break;
     case NK::Pwl: s.kind = SourceWaveform::Kind::Pwl; break;
+    case NK::Exp: s.kind = SourceWaveform::Kind::Exp; break;
+    case NK::Sffm: s.kind = SourceWaveform::Kind::Sffm; break;
     }
     s.args = w.args;
     s.ac_magnitude = w.ac_magnitude;

@@ -1,4 +1,4 @@
-// Independent source waveforms (DC, SIN, PULSE, PWL) with their values in
+// Independent source waveforms (DC, SIN, PULSE, PWL, EXP, SFFM) with their values in
 // time and their break points (the corners the step control must land on).
 #pragma once
 
@@ -14,7 +14,7 @@ struct Waveform;
 }
 
 struct SC_ENGINE_API SourceWaveform {
-    enum class Kind { DC, Sin, Pulse, Pwl };
+    enum class Kind { DC, Sin, Pulse, Pwl, Exp, Sffm };
     Kind kind = Kind::DC;
     std::vector<double> args;  // as written in the netlist (missing trailing ones take defaults)
     double ac_magnitude = 0.0;
@@ -28,7 +28,8 @@ struct SC_ENGINE_API SourceWaveform {
     // returned break back in gives the following one.
     double next_break(double t) const;
     // Fills in SPICE defaults from tstep and tstop (a missing or zero PULSE
-    // tr/tf is tstep, pw and per tstop; a missing or zero SIN freq 1/tstop);
+    // tr/tf is tstep, pw and per tstop; a missing or zero SIN freq 1/tstop;
+    // EXP tau1 and tau2 tstep, td2 td1 + tstep; SFFM fc and fs 1/tstop);
     // returns an empty string or the reason the arguments are unusable
     // ("PULSE period 1e-06 is shorter than tr + pw + tf = 2e-06"). Call it
     // once, on the waveform as read: the defaults it fills are kept.

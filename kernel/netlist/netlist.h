@@ -32,9 +32,9 @@ private:
 };
 
 struct Waveform {
-    enum class Kind { DC, Sin, Pulse, Pwl };
+    enum class Kind { DC, Sin, Pulse, Pwl, Exp, Sffm };
     Kind kind = Kind::DC;
-    std::vector<double> args;  // DC: {value}; SIN/PULSE/PWL: their arguments in order
+    std::vector<double> args;  // DC: {value}; SIN/PULSE/PWL/EXP/SFFM: their arguments in order
     double ac_magnitude = 0.0;
     double ac_phase_deg = 0.0;
     bool has_ac = false;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <deque>
@@ -71,7 +72,8 @@ bool is_value_token(const Token& t) { return t.kind == Kind::Word || t.kind == K
 bool is_source_keyword(const Token& t) {
     if (t.kind != Kind::Word) return false;
     const std::string k = lower(t.text);
-    return k == "dc" || k == "ac" || k == "sin" || k == "pulse" || k == "pwl";
+    return k == "dc" || k == "ac" || k == "sin" || k == "pulse" || k == "pwl" || k == "exp" ||
+           k == "sffm";
 }
 
 std::string count_of(size_t n, const char* noun) {
@@ -1047,7 +1049,8 @@ void Reader::resistor(const std::vector<Token>& t, Element& e) {
     if (t.size() > 4) unexpected(t[4], name);
 }
 
-// [DC] value | SIN(...) | PULSE(...) | PWL(...), and AC mag [phase], in any order.
+// [DC] value | SIN(...) | PULSE(...) | PWL(...) | EXP(...) | SFFM(...), and
+// AC mag [phase], in any order.
 void Reader::source(const std::vector<Token>& t, size_t i, Element& e) {
     const std::string name = clip(e.name);
     Waveform& w = e.waveform;
@@ -1076,7 +1079,8 @@ void Reader::source(const std::vector<Token>& t, size_t i, Element& e) {
             w.ac_magnitude = number(t[i + 1]);
             i += 2;
             if (takes_value(i)) w.ac_phase_deg = number(t[i++]);
-        } else if (keyword == "sin" || keyword == "pulse" || keyword == "pwl") {
+        } else if (keyword == "sin" || keyword == "pulse" || keyword == "pwl" || keyword == "exp" ||
+                   keyword == "sffm") {
             claim_value(k);
             i = waveform(t, i, e);
         } else if (is_value_token(k)) {
@@ -1094,13 +1098,14 @@ void Reader::source(const std::vector<Token>& t, size_t i, Element& e) {
     }
 }
 
-// SIN/PULSE/PWL at t[i], its arguments in parentheses separated by blanks or
+// SIN/PULSE/PWL/EXP/SFFM at t[i], its arguments in parentheses separated by blanks or
 // commas. Returns the index after the ')'.
 size_t Reader::waveform(const std::vector<Token>& t, size_t i, Element& e) {
     const std::string name = clip(e.name);
     const Token& k = t[i];
     const std::string keyword = lower(k.text);
-    const std::string shape = keyword == "sin" ? "SIN" : keyword == "pulse" ? "PULSE" : "PWL";
+    std::string shape = keyword;
+    for (char& c : shape) c = char(std::toupper(static_cast<unsigned char>(c)));
     const std::string where = shape + "(...)";
     size_t j = i + 1;
     if (j >= t.size() || t[j].kind != Kind::LParen)
@@ -1133,6 +1138,12 @@ size_t Reader::waveform(const std::vector<Token>& t, size_t i, Element& e) {
     } else if (shape == "PULSE") {
         if (n < 2 || n > 7) fail(k, "PULSE needs 2 to 7 arguments, got " + std::to_string(n));
         w.kind = Waveform::Kind::Pulse;
+    } else if (shape == "EXP") {
+        if (n < 2 || n > 6) fail(k, "EXP needs 2 to 6 arguments, got " + std::to_string(n));
+        w.kind = Waveform::Kind::Exp;
+    } else if (shape == "SFFM") {
+        if (n < 2 || n > 7) fail(k, "SFFM needs 2 to 7 arguments, got " + std::to_string(n));
+        w.kind = Waveform::Kind::Sffm;
     } else {
         if (n < 2 || n % 2 != 0)
             fail(k, "PWL needs time-value pairs, got " + count_of(n, "argument"));

@@ -3,6 +3,7 @@
 // is open and an L line a short at the operating point; ic= forces the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -250,6 +251,40 @@ TEST(SpiceCase, LibraryUnitAndArchitectureNamesCompareWithoutRegardToCase) {
         ADD_FAILURE() << "accepted";
     } catch (const sc::netlist::NetlistError& e) {
         EXPECT_EQ(e.message(), "duplicate library 'MINE' (first mapped on line 1)");
+    }
+}
+
+// EXP and SFFM sources as ngspice writes them, across a resistor: every
+// time point is the closed form, and the step lands on EXP's two corners.
+TEST(SpiceWaveforms, ExpAndSffmAcrossAResistor) {
+    const double pi = std::acos(-1.0);
+    auto exp_wave = [](double t) {
+        double v = 1.0;  // EXP(1 5 1.0037m 0.5m 3.0051m 1m)
+        if (t > 1.0037e-3) v += 4.0 * (1 - std::exp(-(t - 1.0037e-3) / 0.5e-3));
+        if (t > 3.0051e-3) v -= 4.0 * (1 - std::exp(-(t - 3.0051e-3) / 1e-3));
+        return v;
+    };
+    auto fm = [pi](double t) {  // SFFM(0.5 2 2k 4 250 30)
+        return 0.5 + 2 * std::sin(2 * pi * 2e3 * t + pi / 6 + 4 * std::sin(2 * pi * 250 * t));
+    };
+    const struct {
+        const char* source;
+        std::function<double(double)> exact;
+    } cases[] = {
+        {"V1 a 0 EXP(1 5 1.0037m 0.5m 3.0051m 1m)", exp_wave},
+        {"V1 a 0 sffm(0.5, 2, 2k, 4, 250, 30)", fm},
+        {"I1 0 a EXP(1 5 1.0037m 0.5m 3.0051m 1m)", exp_wave},  // 1 ohm: the same volts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench run(std::string(c.source) + "\nR1 a 0 1\n");
+        EXPECT_LT(run.tran(10e-6, 6e-3, "a", "", c.exact, 1.0), 1e-12);
+        for (double corner : {1.0037e-3, 3.0051e-3}) {
+            if (std::string(c.source).find("EXP") == std::string::npos) continue;
+            const auto hit = std::find_if(run.trace.t.begin(), run.trace.t.end(),
+                                          [&](double t) { return std::fabs(t - corner) < 1e-12; });
+            EXPECT_NE(hit, run.trace.t.end()) << "no time point at " << corner;
+        }
     }
 }
 

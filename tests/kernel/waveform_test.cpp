@@ -50,6 +50,9 @@ const Shape kTrapezoid{
 // A corner 1000 periods on, computed as the step control would have it.
 double late(double corner) { return 1e3 * 10 * u + corner; }
 
+const Shape kExp{"EXP(1 5 2u 1u 6u 3u)", K::Exp, {1, 5, 2 * u, 1 * u, 6 * u, 3 * u}};
+const Shape kSffm{"SFFM(1 2 1k 3 100)", K::Sffm, {1, 2, 1e3, 3, 100}};
+
 struct ValueCase {
     Shape shape;
     double t;
@@ -124,6 +127,26 @@ const ValueCase kValues[] = {
     {{"PWL from 0", K::Pwl, {0, 7, 1 * u, 9}}, -1, 7},
     {{"PWL from 0", K::Pwl, {0, 7, 1 * u, 9}}, 0.25 * u, 7.5},
     {{"PWL one point", K::Pwl, {1 * u, 3}}, 2 * u, 3},
+    // EXP(1 5 2u 1u 6u 3u): 1 up to 2u, then 5 - 4 e^(-(t-2u)/1u), then that
+    // less 4 (1 - e^(-(t-6u)/3u)).
+    {kExp, 0, 1},
+    {kExp, 2 * u, 1},
+    {kExp, 3 * u, 5 - 4 * std::exp(-1.0)},
+    {kExp, 6 * u, 5 - 4 * std::exp(-4.0)},
+    {kExp, 9 * u, 5 - 4 * std::exp(-7.0) - 4 * (1 - std::exp(-1.0))},
+    {kExp, 1, 1},
+    // Defaults: tau1 = tau2 = tstep, td2 = td1 + tstep.
+    {{"EXP(0 1)", K::Exp, {0, 1}, 1 * u, 1e-3}, 1 * u, 1 - std::exp(-1.0)},
+    {{"EXP(0 1)", K::Exp, {0, 1}, 1 * u, 1e-3}, 2 * u, 1 - std::exp(-2.0) - (1 - std::exp(-1.0))},
+    {{"EXP(0 1 5u)", K::Exp, {0, 1, 5 * u}, 1 * u, 1e-3}, 6 * u, 1 - std::exp(-1.0)},
+    // SFFM(vo va fc mdi fs): vo + va sin(2 pi fc t + mdi sin(2 pi fs t)).
+    {kSffm, 0, 1},
+    {kSffm, 0.25e-3, 1 + 2 * std::sin(kPi / 2 + 3 * std::sin(kPi / 20))},
+    {kSffm, 2.5e-3, 1 - 2 * std::sin(3.0), 1e-12},
+    {{"SFFM phases", K::Sffm, {0, 1, 1e3, 2, 100, 90, -90}}, 0, std::sin(kPi / 2 - 2)},
+    {{"SFFM defaults", K::Sffm, {0, 1}, 1e-6, 1e-3},
+     0.25e-3,
+     std::sin(kPi / 2 + 0 * std::sin(kPi / 2))},
 };
 
 TEST(Waveform, Values) {
@@ -182,6 +205,15 @@ const BreakCase kBreaks[] = {
     {{"PWL", K::Pwl, {1 * u, 0, 2 * u, 4, 4 * u, 2}}, 4 * u, kInf},
     {{"PWL", K::Pwl, {1 * u, 0, 2 * u, 4, 4 * u, 2}}, 9 * u, kInf},
     {{"PWL one point at 0", K::Pwl, {0, 3}}, 0, kInf},
+    // EXP's corners are its two delays.
+    {kExp, 0, 2 * u},
+    {kExp, 1 * u, 2 * u},
+    {kExp, 2 * u, 6 * u},
+    {kExp, 2 * u*(1 - 1e-15), 6 * u},
+    {kExp, 4 * u, 6 * u},
+    {kExp, 6 * u, kInf},
+    {{"EXP(0 1)", K::Exp, {0, 1}, 1 * u, 1e-3}, 0, 1 * u},
+    {kSffm, 0, kInf},
 };
 
 TEST(Waveform, NextBreak) {
@@ -288,6 +320,18 @@ TEST(Waveform, PrepareFillsDefaults) {
     sine.args = {0, 1};
     ASSERT_EQ(sine.prepare(1e-5, 20e-3), "");
     expect_args(sine, {0, 1, 50, 0, 0, 0});
+
+    SourceWaveform exp;  // tau1, tau2 tstep; td2 td1 + tstep
+    exp.kind = K::Exp;
+    exp.args = {0, 1, 3e-6};
+    ASSERT_EQ(exp.prepare(1e-6, 1e-3), "");
+    expect_args(exp, {0, 1, 3e-6, 1e-6, 4e-6, 1e-6});
+
+    SourceWaveform fm;  // fc and fs 1/tstop
+    fm.kind = K::Sffm;
+    fm.args = {0, 1};
+    ASSERT_EQ(fm.prepare(1e-5, 20e-3), "");
+    expect_args(fm, {0, 1, 50, 0, 50, 0, 0});
 }
 
 struct PrepareCase {
@@ -323,6 +367,16 @@ const PrepareCase kPrepare[] = {
     {{"SIN one arg", K::Sin, {0}}, "SIN needs at least vo and va, got 1 argument"},
     {{"SIN seven args", K::Sin, {0, 1, 2, 3, 4, 5, 6}}, "SIN takes at most 6 arguments, got 7"},
     {{"DC two values", K::DC, {1, 2}}, "DC takes one value, got 2"},
+    {{"EXP one arg", K::Exp, {0}}, "EXP needs at least v1 and v2, got 1 argument"},
+    {{"EXP seven args", K::Exp, {0, 1, 0, 0, 0, 0, 0}}, "EXP takes at most 6 arguments, got 7"},
+    {{"EXP negative tau1", K::Exp, {0, 1, 0, -1}}, "EXP tau1 -1 is negative"},
+    {{"EXP td2 before td1", K::Exp, {0, 1, 5 * u, 1 * u, 2 * u}},
+     "EXP td2 2e-06 is before td1 5e-06"},
+    {{"SFFM one arg", K::Sffm, {0}}, "SFFM needs at least vo and va, got 1 argument"},
+    {{"SFFM eight args", K::Sffm, {0, 1, 0, 0, 0, 0, 0, 0}},
+     "SFFM takes at most 7 arguments, got 8"},
+    {{"SFFM negative fc", K::Sffm, {0, 1, -1}}, "SFFM carrier frequency -1 is negative"},
+    {{"SFFM negative fs", K::Sffm, {0, 1, 1, 1, -1}}, "SFFM signal frequency -1 is negative"},
 };
 
 TEST(Waveform, PrepareChecksArguments) {
@@ -348,6 +402,8 @@ TEST(Waveform, FromNetlistGivesTheOperatingValue) {
         {NK::Sin, {1, 2, 50, 0, 0, 30}, K::Sin, 2},
         {NK::Pulse, {1, 5, 1e-6}, K::Pulse, 1},
         {NK::Pwl, {1e-6, 3, 2e-6, 4}, K::Pwl, 3},
+        {NK::Exp, {2, 7, 1e-6}, K::Exp, 2},
+        {NK::Sffm, {1, 2, 1e3, 5, 100, 30}, K::Sffm, 2},
     };
     for (const auto& c : cases) {
         sc::netlist::Waveform n;

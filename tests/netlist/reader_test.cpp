@@ -233,6 +233,10 @@ const BadCase bad_cases[] = {
     {"V1 a 0 PULSE(0 1 2 3 4 5 6 7)\n", 1, 8, "PULSE needs 2 to 7 arguments, got 8"},
     {"V1 a 0 PWL(0 1 1m)\n", 1, 8, "PWL needs time-value pairs, got 3 arguments"},
     {"V1 a 0 PWL()\n", 1, 8, "PWL needs time-value pairs, got 0 arguments"},
+    {"V1 a 0 EXP(0)\n", 1, 8, "EXP needs 2 to 6 arguments, got 1"},
+    {"V1 a 0 exp(0 1 2 3 4 5 6)\n", 1, 8, "EXP needs 2 to 6 arguments, got 7"},
+    {"V1 a 0 SFFM(0)\n", 1, 8, "SFFM needs 2 to 7 arguments, got 1"},
+    {"V1 a 0 EXP(0 1) 2\n", 1, 17, "V1 has more than one value or waveform ('2')"},
     {"V1 a 0 PWL(0 1 2m 0 1m 1)\n", 1, 21, "PWL time '1m' is before the previous time '2m'"},
     {"V1 a 0 SIN(0,,1 50)\n", 1, 14, "unexpected ',' in SIN(...)"},
     {"V1 a 0 SIN(,0 1 50)\n", 1, 12, "unexpected ',' in SIN(...)"},
@@ -368,6 +372,8 @@ V4 c 0 SIN(0 1 50)
 V5 d 0 PULSE (0, 5, 1u, 1n, 1n, 10u, 20u)
 V6 e 0 PWL( 0 0 1m 1 1m 2 )
 V7 f 0 AC 1 SIN(0 1 50)
+V8 g 0 Exp(0 5 1u 2u)
+V9 h 0 SFFM(1, 2, 1k, 4, 50, 30, 60) AC 1
 I1 a 0 1m
 I2 a 0 sin(0 1m 1k 0 0 90) ac 1
 Qc cval DC 1m
@@ -379,7 +385,7 @@ Xbr stdparts.rectifier_6pulse(equiv) a b c p=dcp vf=0.8 use_v0=false mode="fast"
                                     "all.cir");
     EXPECT_EQ(n.title, "every element");
     EXPECT_EQ(n.file, "all.cir");
-    ASSERT_EQ(n.elements.size(), 16u);
+    ASSERT_EQ(n.elements.size(), 18u);
 
     const Element& r1 = find_element(n, "R1");
     EXPECT_EQ(r1.kind, Element::Kind::Resistor);
@@ -421,6 +427,14 @@ Xbr stdparts.rectifier_6pulse(equiv) a b c p=dcp vf=0.8 use_v0=false mode="fast"
     const Waveform& v6 = find_element(n, "V6").waveform;
     EXPECT_EQ(v6.kind, Waveform::Kind::Pwl);
     expect_values(v6.args, {0, 0, 1e-3, 1, 1e-3, 2});  // a step: equal times
+
+    const Waveform& v8 = find_element(n, "V8").waveform;
+    EXPECT_EQ(v8.kind, Waveform::Kind::Exp);
+    expect_values(v8.args, {0, 5, 1e-6, 2e-6});
+    const Waveform& v9 = find_element(n, "V9").waveform;
+    EXPECT_EQ(v9.kind, Waveform::Kind::Sffm);
+    expect_values(v9.args, {1, 2, 1e3, 4, 50, 30, 60});
+    EXPECT_TRUE(v9.has_ac);
 
     const Waveform& v7 = find_element(n, "V7").waveform;  // SIN is no AC phase
     EXPECT_EQ(v7.kind, Waveform::Kind::Sin);
@@ -465,7 +479,7 @@ Xbr stdparts.rectifier_6pulse(equiv) a b c p=dcp vf=0.8 use_v0=false mode="fast"
     EXPECT_EQ(x.generics[2].value.text, "false");
     EXPECT_EQ(x.generics[3].value.kind, Value::Kind::String);
     EXPECT_EQ(x.generics[3].value.text, "fast");
-    EXPECT_EQ(x.generics[3].value.loc.line, 18);
+    EXPECT_EQ(x.generics[3].value.loc.line, 20);
 }
 
 TEST(Reader, InstanceActualsByPositionAndByName) {
