@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "circuit/waveform.h"
@@ -116,6 +117,12 @@ void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
     };
     if (key == "reltol") {
         options.reltol = number();
+        // Below a double's own precision no two iterates can be told apart.
+        if (options.reltol < std::numeric_limits<double>::epsilon()) {
+            throw NetlistError(v.loc, fmt::format("option reltol {} is below 2.2e-16, the relative "
+                                                  "precision of a double: use 1e-15 or more",
+                                                  v.text));
+        }
     } else if (key == "vntol") {
         options.vntol = number();
     } else if (key == "abstol") {
@@ -125,7 +132,13 @@ void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
     } else if (key == "trtol") {
         options.trtol = number();
     } else if (key == "itl1" || key == "maxiter") {
-        options.max_iterations = int(number());
+        const double n = number();
+        if (n != std::floor(n) || n > std::numeric_limits<int>::max()) {
+            throw NetlistError(
+                v.loc, fmt::format("option {} needs a whole number from 1 to {}, got '{}'", name,
+                                   std::numeric_limits<int>::max(), v.text));
+        }
+        options.max_iterations = int(n);
     } else if (key == "gmin") {
         options.gmin = number();
     } else if (key == "method") {

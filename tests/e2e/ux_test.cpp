@@ -820,7 +820,9 @@ TEST(UxMessages, EachSaysWhereAndWhatToDo) {
     const std::string plot = write_netlist(
         dir, "plot.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.tran 10u 1m\n.plot v(a) v(zz)\n.end\n");
     const std::string op_plot =
-        write_netlist(dir, "opplot.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.plot v(a)\n.end\n");
+        write_netlist(dir, "opplot.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.op\n.plot v(a)\n.end\n");
+    const std::string no_analysis =
+        write_netlist(dir, "noanalysis.cir", "* t\nV1 a 0 1\nR1 a 0 1\n.end\n");
     char models[PATH_MAX];
     ASSERT_NE(realpath(AMS_MODEL_DIR, models), nullptr);
     struct Case {
@@ -848,7 +850,9 @@ TEST(UxMessages, EachSaysWhereAndWhatToDo) {
                 "none)\n"},
         {plot + " -o " + dir, "", 2, plot + ":5:12: unknown probe 'v(zz)': no net zz\n"},
         {op_plot + " -o " + dir, "", 0,
-         op_plot + ":4: note: .plot needs a .tran or .ac analysis\n"},
+         op_plot + ":5: note: .plot needs a .tran or .ac analysis\n"},
+        {no_analysis + " -o " + dir, "", 0,
+         no_analysis + ": note: no analysis (.op, .tran or .ac): running an operating point\n"},
         {ok + " -o " + dir + " --format vcd", "", 0,
          ok + ":4: note: no event signal is probed, so no VCD file\n"},
         {ok + " -o " + dir + " --plot", "PATH=/nonexistent", 1,

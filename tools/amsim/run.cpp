@@ -661,7 +661,13 @@ int Runner::write_measurements(const std::string& base) {
 int Runner::run_all() {
     const auto start = std::chrono::steady_clock::now();
     std::vector<Analysis> analyses = nl_.analyses;
-    if (analyses.empty()) analyses.push_back({});  // an operating point by default
+    if (analyses.empty()) {
+        analyses.push_back({});  // an operating point by default, and said so
+        console_.warning(
+            fmt::format("{}: note: no analysis (.op, .tran or .ac): running an "
+                        "operating point",
+                        settings_.netlist));
+    }
     bool drawable = false;
     for (const auto& a : analyses) drawable = drawable || a.kind != Analysis::Kind::Op;
     if (!drawable && !settings_.no_plot) {
@@ -726,6 +732,12 @@ int simulate(const RunSettings& settings, Console& console) {
         sc::netlist::ReadOptions read_options;
         read_options.overrides = settings.overrides;
         nl = sc::netlist::read_netlist_file(settings.netlist, read_options);
+        // Comments and dot-commands alone would run as an empty operating point.
+        if (nl.elements.empty())
+            throw sc::netlist::NetlistError(
+                {settings.netlist, 0, 0},
+                "no element: nothing to simulate (the netlist has only comments and "
+                "dot-commands)");
         measurements.emplace(nl, settings.overrides);
         sim = elaborate(nl, settings, std::make_shared<sc::LibraryRegistry>(), console, true);
         measurements->check(*sim);
