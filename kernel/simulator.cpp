@@ -133,6 +133,12 @@ Signal* Simulator::add_stimulus(const std::string& name, bool real, uint64_t ini
         throw Error(fmt::format("'{}' is a net or quantity, not a signal", name));
     Signal* s = circuit.find_signal(name);
     if (!s) s = new_signal(top_, real ? signal_kind_real : signal_kind_discrete, name.c_str());
+    if ((s->kind == signal_kind_real) != real) {
+        throw Error(fmt::format(
+            "{}: {} is a {} stimulus, but the port it drives takes a {} signal: write it {}",
+            element, name, real ? "REAL" : "BOOL", real ? "boolean or discrete" : "real",
+            real ? "BOOL" : "REAL"));
+    }
     if (!s->drivers.empty()) {
         throw Error(
             fmt::format("{}: signal {} is already driven by {} (a signal has one driver: give {} a "

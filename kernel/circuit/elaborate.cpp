@@ -430,12 +430,23 @@ void Simulator::load_instance(const netlist::Element& e) {
                     throw Error(fmt::format("'{}' is not a signal (port {} of {} takes a signal)",
                                             c->actual, p.name, unit_path));
                 }
+                const int kind =
+                    p.value_type == ValueType::Real ? signal_kind_real : signal_kind_discrete;
                 Signal* s = circuit.find_signal(c->actual);
-                if (!s) {
-                    s = new_signal(
-                        top_,
-                        p.value_type == ValueType::Real ? signal_kind_real : signal_kind_discrete,
-                        c->actual.c_str());
+                if (!s) s = new_signal(top_, kind, c->actual.c_str());
+                // A real value on a boolean input would be read as its bit
+                // pattern: a thyristor fired by 0.5.
+                if (s->kind != kind) {
+                    auto what = [](int of) {
+                        return std::string(of == signal_kind_real ? "real" : "boolean");
+                    };
+                    const std::string by =
+                        s->drivers.empty() ? "" : " (driven by " + s->drivers.front()->owner + ")";
+                    throw Error(fmt::format(
+                        "{}: port {} of {} takes a {} signal, but {} is {}{}: give it a {} "
+                        "signal",
+                        e.name, p.name, unit_path, what(kind), s->name, what(s->kind), by,
+                        what(kind)));
                 }
                 handles[k] = &s->record;
             }
