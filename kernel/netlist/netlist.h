@@ -132,6 +132,15 @@ struct Plot {
     SourceLoc loc;
 };
 
+// .four FREQ [harmonics] item ...: the Fourier components of each item over
+// the last period of each transient.
+struct Fourier {
+    double frequency = 0.0;
+    int harmonics = 9;
+    std::vector<Probe> items;
+    SourceLoc loc;
+};
+
 struct Netlist {
     std::string title;  // the first line when it is a comment
     std::string file;
@@ -141,6 +150,7 @@ struct Netlist {
     std::vector<std::pair<std::string, Value>> options;  // .options name=value
     std::vector<Probe> probes;
     std::vector<Plot> plots;
+    std::vector<Fourier> fourier;
 };
 
 struct ReadOptions {

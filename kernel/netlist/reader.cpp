@@ -275,6 +275,7 @@ private:
     void ac(const std::vector<Token>& t);
     void options(const std::vector<Token>& t);
     void probes(const std::vector<Token>& t);
+    void fourier(const std::vector<Token>& t);
 
     std::string_view text_;
     const ReadOptions& options_;
@@ -343,6 +344,8 @@ Netlist Reader::run() {
     for (Probe& p : netlist_.probes) respell_probe(p);
     for (Plot& plot : netlist_.plots)
         for (Probe& p : plot.items) respell_probe(p);
+    for (Fourier& f : netlist_.fourier)
+        for (Probe& p : f.items) respell_probe(p);
     return std::move(netlist_);
 }
 
@@ -384,8 +387,8 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
         // Cards are global, as in SPICE: a line may use one defined later.
         define_model(t);
     } else if (current && !command.empty()) {
-        static const char* const top_only[] = {".lib",     ".op",     ".tran",  ".ac",
-                                               ".options", ".option", ".probe", ".plot"};
+        static const char* const top_only[] = {".lib",    ".op",    ".tran", ".ac",  ".options",
+                                               ".option", ".probe", ".plot", ".four"};
         for (const char* c : top_only)
             if (command == c)
                 fail(head, in_quotes(head.text) + " is not allowed inside .subckt " +
@@ -965,6 +968,8 @@ void Reader::statement(const std::vector<Token>& t) {
             std::swap(plot.items, netlist_.probes);
         }
         netlist_.plots.push_back(std::move(plot));
+    } else if (command == ".four") {
+        fourier(t);
     } else if (detail::is_sweep_command(command)) {
         // .step, .mc, .meas: read_sweep_plan() reads them for the sweep driver.
     } else {
@@ -1432,6 +1437,34 @@ void Reader::tran(const std::vector<Token>& t) {
               "tstart must be at least 0 and below tstop");
     if (a.args.size() > 3) check(3, a.args[3] > 0, "tmax must be positive");
     netlist_.analyses.push_back(std::move(a));
+}
+
+// .four FREQ [harmonics] item ...: a number after the frequency is the
+// harmonic count, so a net named by a number is written v(2) there.
+void Reader::fourier(const std::vector<Token>& t) {
+    if (t.size() < 3) fail(t[0], ".four needs a frequency and at least one item");
+    Fourier f;
+    f.loc = at(t[0]);
+    f.frequency = number(t[1]);
+    if (!(f.frequency > 0) || !std::isfinite(f.frequency))
+        fail(t[1], ".four frequency must be positive, got " + in_quotes(display(t[1])));
+    size_t first = 2;
+    if (t[2].kind == Kind::Brace || (t[2].kind == Kind::Word && parse_number(t[2].text) &&
+                                     !(t.size() > 3 && t[3].kind == Kind::LParen))) {
+        const double n = number(t[2]);
+        if (!(n >= 1 && n <= 1000 && n == std::floor(n)))
+            fail(t[2], ".four harmonic count must be an integer from 1 to 1000, got " +
+                           in_quotes(display(t[2])));
+        f.harmonics = int(n);
+        first = 3;
+    }
+    if (first >= t.size()) fail(t[0], ".four needs at least one item after the frequency");
+    std::vector<Token> items(t.begin() + long(first) - 1, t.end());
+    items[0] = t[0];
+    std::swap(f.items, netlist_.probes);
+    probes(items);
+    std::swap(f.items, netlist_.probes);
+    netlist_.fourier.push_back(std::move(f));
 }
 
 void Reader::ac(const std::vector<Token>& t) {

@@ -191,4 +191,61 @@ TEST(Measurements, NoValueIsANoteWithTheReason) {
     EXPECT_EQ(r.table.rows.at("half")[3], "high has no value");
 }
 
+// sin + sin(3x)/3 + sin(5x)/5 from three sources in series, the fifth
+// harmonic 30 degrees ahead, on 0.5 V: THD sqrt(1/9 + 1/25) = 38.873 %.
+// The trace is linear between points 20 us apart, which lowers harmonic k by
+// about (k w h)^2 / 12: 8e-5 of the fifth, 2e-3 points of THD.
+TEST(Fourier, HarmonicsOfThreeSourcesInSeries) {
+    const std::string dir = fresh_folder("four");
+    std::ofstream(dir + "/four.cir") << "* Three harmonics in series\n"
+                                        "V1 a 0 SIN(0.5 1 50)\n"
+                                        "V3 b a SIN(0 {1/3} 150)\n"
+                                        "V5 c b SIN(0 0.2 250 0 0 30)\n"
+                                        "R1 c 0 1k\n"
+                                        ".tran 20u 40m\n"
+                                        ".four 50 v(c)\n"
+                                        ".four 50 3 i(R1)\n"
+                                        ".four 10 v(a)\n";
+    const auto r = amsim_run::run("four.cir", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Fourier components of v(c), 50 Hz, over [0.02, 0.04] s"),
+              std::string::npos)
+        << r.out;
+    // 10 Hz has no whole period in 40 ms.
+    EXPECT_NE(r.err.find("four.cir:9: note: no Fourier components of v(a): the run [0, 0.04] s "
+                         "is shorter than one period (0.1 s)"),
+              std::string::npos)
+        << r.err;
+    const auto lines = lines_of(read_text(dir + "/four.four.csv"));
+    ASSERT_EQ(lines.size(), 1u + 10u + 4u);
+    EXPECT_EQ(lines[0],
+              "item,unit,analysis,harmonic,frequency,magnitude,phase,normalized_magnitude,"
+              "normalized_phase,thd_percent");
+    const double thd = 100 * std::sqrt(1.0 / 9 + 1.0 / 25);
+    const double magnitude[] = {0.5, 1, 0, 1.0 / 3, 0, 0.2, 0, 0, 0, 0};
+    const double phase[] = {0, 0, 0, 0, 0, 30, 0, 0, 0, 0};
+    for (int k = 0; k <= 9; ++k) {
+        SCOPED_TRACE(k);
+        const auto f = csv_fields(lines[size_t(k + 1)]);
+        ASSERT_EQ(f.size(), 10u);
+        EXPECT_EQ(f[0], "v(c)");
+        EXPECT_EQ(f[1], "V");
+        EXPECT_EQ(f[2], "tran");
+        EXPECT_EQ(std::stoi(f[3]), k);
+        EXPECT_DOUBLE_EQ(std::stod(f[4]), 50.0 * k);
+        EXPECT_NEAR(std::stod(f[5]), magnitude[k], 2e-5);
+        if (magnitude[k] > 0) {
+            EXPECT_NEAR(std::stod(f[6]), phase[k], 1e-3);
+        }
+        EXPECT_NEAR(std::stod(f[9]), thd, 5e-3);
+    }
+    // The current through 1 kohm: a thousandth, the same THD from three harmonics.
+    const auto third = csv_fields(lines[14]);
+    EXPECT_EQ(third[0], "i(R1)");
+    EXPECT_EQ(third[1], "A");
+    EXPECT_EQ(third[3], "3");
+    EXPECT_NEAR(std::stod(third[5]), 1.0 / 3000, 2e-8);
+    EXPECT_NEAR(std::stod(third[9]), 100.0 / 3, 5e-3);
+}
+
 }  // namespace

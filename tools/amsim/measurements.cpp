@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "output/csv.h"
+#include "output/fourier.h"
 
 namespace amsim {
 
@@ -126,6 +129,111 @@ void RunMeasurements::write_csv(const std::string& path) const {
         file.field(row.unit);
         file.field(row.analysis);
         file.field(row.note);
+        file.end_row();
+    }
+    file.close();
+}
+
+// ---- .four ----------------------------------------------------------------
+
+RunFourier::RunFourier(const sc::netlist::Netlist& nl) {
+    bool has_tran = false;
+    for (const auto& a : nl.analyses)
+        has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran;
+    for (const auto& f : nl.fourier) {
+        if (!has_tran) throw NetlistError(f.loc, ".four needs a .tran analysis in the netlist");
+        for (const auto& p : f.items) items_.push_back({&f, p});
+    }
+}
+
+void RunFourier::check(sc::Simulator& sim) const {
+    for (const Item& item : items_) {
+        const auto probes = sc::output::ProbeSet::from_netlist(sim, {item.probe});
+        if (probes.analog.size() != 1)
+            throw NetlistError(item.probe.loc, ".four takes analog items (v, i, q), not " +
+                                                   std::string("'") + item.probe.text + "'");
+    }
+}
+
+std::unique_ptr<TraceRecorder> RunFourier::recorder(sc::Simulator& sim) const {
+    if (items_.empty()) return nullptr;
+    std::vector<sc::netlist::Probe> probes;
+    for (const Item& item : items_) probes.push_back(item.probe);
+    return std::make_unique<TraceRecorder>(sim, sc::output::ProbeSet::from_netlist(sim, probes));
+}
+
+namespace {
+
+std::string figure(double v) { return std::isfinite(v) ? fmt::format("{:.6g}", v) : "-"; }
+
+}  // namespace
+
+RunFourier::Lines RunFourier::after_tran(const TraceRecorder* recorder, bool completed,
+                                         const std::string& label) {
+    Lines lines;
+    if (!recorder) return lines;
+    for (size_t k = 0; k < items_.size(); ++k) {
+        const Item& item = items_[k];
+        const std::string& unit = recorder->probes().analog[k].info.unit;
+        std::string why = "the transient did not complete";
+        std::optional<sc::output::FourierResult> r;
+        if (completed)
+            r = sc::output::fourier(recorder->time(), recorder->traces()[k], item.line->frequency,
+                                    item.line->harmonics, why);
+        if (!r) {
+            lines.notes.push_back(fmt::format("{}:{}: note: no Fourier components of {}: {}",
+                                              item.line->loc.file, item.line->loc.line,
+                                              item.probe.text, why));
+            continue;
+        }
+        const auto& h = r->harmonics;
+        const double m1 = h.front().magnitude;
+        std::string text = fmt::format(
+            "Fourier components of {}, {:g} Hz, over [{:g}, {:g}] s ({} points): DC {}{}, THD "
+            "{} %\n",
+            item.probe.text, item.line->frequency, r->from, r->to, r->grid, figure(r->dc),
+            unit.empty() ? "" : " " + unit, figure(r->thd));
+        text += fmt::format("  {:>8}  {:>12}  {:>12}  {:>10}  {:>12}  {:>10}\n", "harmonic",
+                            "frequency", "magnitude", "phase", "normalized", "norm. phase");
+        rows_.push_back({item.probe.text, unit, label, 0, 0.0, r->dc, 0.0,
+                         std::isnan(r->thd) ? NAN : r->dc / m1, 0.0, r->thd});
+        for (const auto& c : h) {
+            text += fmt::format("  {:>8}  {:>12}  {:>12}  {:>10.2f}  {:>12}  {:>10.2f}\n", c.number,
+                                figure(c.frequency), figure(c.magnitude), c.phase,
+                                figure(c.normalized_magnitude), c.normalized_phase);
+            rows_.push_back({item.probe.text, unit, label, c.number, c.frequency, c.magnitude,
+                             c.phase, c.normalized_magnitude, c.normalized_phase, r->thd});
+        }
+        text.pop_back();
+        lines.tables.push_back(text);
+    }
+    return lines;
+}
+
+void RunFourier::write_csv(const std::string& path) const {
+    sc::output::CsvFile file(path);
+    for (const char* head : {"item", "unit", "analysis", "harmonic", "frequency", "magnitude",
+                             "phase", "normalized_magnitude", "normalized_phase", "thd_percent"})
+        file.field(head);
+    file.end_row();
+    auto number = [&](double v) {
+        if (std::isfinite(v)) {
+            file.field(v);
+        } else {
+            file.field("");  // no fundamental to normalize by
+        }
+    };
+    for (const Row& row : rows_) {
+        file.field(row.item);
+        file.field(row.unit);
+        file.field(row.analysis);
+        file.field(double(row.harmonic));
+        number(row.frequency);
+        number(row.magnitude);
+        number(row.phase);
+        number(row.normalized_magnitude);
+        number(row.normalized_phase);
+        number(row.thd);
         file.end_row();
     }
     file.close();

@@ -1,6 +1,8 @@
-// The .meas lines of a plain run: the items they read recorded at every
-// accepted point of each analysis, each result printed as "name = value"
-// and all of them written to NAME.meas.csv at the end.
+// The .meas and .four lines of a plain run: the items they read recorded at
+// every accepted point of each analysis; each measurement printed as
+// "name = value" and all of them written to NAME.meas.csv at the end, the
+// Fourier components of each transient printed as a table and written to
+// NAME.four.csv.
 #pragma once
 
 #include <memory>
@@ -68,6 +70,36 @@ private:
     struct Row {
         std::string name, unit, analysis, note;
         std::optional<double> value;
+    };
+    std::vector<Row> rows_;
+};
+
+class RunFourier {
+public:
+    // Throws NetlistError for a .four in a netlist without a transient.
+    explicit RunFourier(const sc::netlist::Netlist& nl);
+    bool empty() const { return items_.empty(); }
+    // Throws NetlistError naming an item the circuit does not have or a signal.
+    void check(sc::Simulator& sim) const;
+    std::unique_ptr<TraceRecorder> recorder(sc::Simulator& sim) const;
+    // The table of each item, and a note for each without one.
+    struct Lines {
+        std::vector<std::string> tables, notes;
+    };
+    Lines after_tran(const TraceRecorder* recorder, bool completed, const std::string& label);
+    // NAME.four.csv: one row per item and harmonic, 0 the DC component.
+    void write_csv(const std::string& path) const;
+
+private:
+    struct Item {
+        const sc::netlist::Fourier* line;
+        sc::netlist::Probe probe;
+    };
+    std::vector<Item> items_;
+    struct Row {
+        std::string item, unit, analysis;
+        int harmonic;
+        double frequency, magnitude, phase, normalized_magnitude, normalized_phase, thd;
     };
     std::vector<Row> rows_;
 };

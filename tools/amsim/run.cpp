@@ -51,11 +51,11 @@ public:
     TranSinks(const sc::Simulator& sim, Console& console, double tstart)
         : sim_(sim), console_(console), tstart_(tstart) {}
     std::vector<FileObserver*> sinks;
-    sc::TranObserver* measured = nullptr;  // every point, before tstart too
+    std::vector<sc::TranObserver*> measured;  // every point, before tstart too
 
     void point(double time) override {
         console_.progress_update(time, sim_.stats.time_points);
-        if (measured) measured->point(time);
+        for (auto* m : measured) m->point(time);
         if (time < tstart_) return;
         for (auto* s : sinks) s->point(time);
     }
@@ -151,12 +151,14 @@ std::unique_ptr<sc::Simulator> elaborate(const Netlist& nl, const RunSettings& s
 class Runner {
 public:
     Runner(const RunSettings& settings, Console& console, std::unique_ptr<sc::Simulator> first,
-           const Netlist& nl, RunMeasurements& measurements, StopOnSignals& stop)
+           const Netlist& nl, RunMeasurements& measurements, RunFourier& fourier,
+           StopOnSignals& stop)
         : settings_(settings),
           console_(console),
           sim_(std::move(first)),
           nl_(nl),
           measurements_(measurements),
+          fourier_(fourier),
           stop_(stop) {}
 
     int run_all();
@@ -175,12 +177,14 @@ private:
     void summary(double seconds);
     void show(const RunMeasurements::Lines& lines);
     int write_measurements(const std::string& base);
+    int write_fourier(const std::string& base);
 
     const RunSettings& settings_;
     Console& console_;
     std::unique_ptr<sc::Simulator> sim_;  // the circuit of the present analysis
     const Netlist& nl_;
     RunMeasurements& measurements_;
+    RunFourier& fourier_;
     std::string label_;  // the present analysis in the measurement table: "tran", "tran2"
     StopOnSignals& stop_;
     bool used_ = false;        // sim_ has run an analysis
@@ -430,15 +434,17 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         console_.error(std::string("amsim: ") + e.what());
         return exit_usage;
     }
-    std::unique_ptr<TraceRecorder> measured;
+    std::unique_ptr<TraceRecorder> measured, harmonics;
     try {
         measured = measurements_.recorder(*sim_);
+        harmonics = fourier_.recorder(*sim_);
     } catch (const sc::netlist::NetlistError& e) {
         console_.error(e.what());
         return exit_usage;
     }
     TranSinks sinks(*sim_, console_, tstart);
-    sinks.measured = measured.get();
+    if (measured) sinks.measured.push_back(measured.get());
+    if (harmonics) sinks.measured.push_back(harmonics.get());
     if (files) sinks.sinks.push_back(files.get());
     if (picture) sinks.sinks.push_back(picture.get());
 
@@ -477,7 +483,11 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         done_.push_back(span);
     }
     for (const auto& p : paths) wrote(p);
-    show(measurements_.after_tran(measured.get(), r.completed && write_error.empty(), label_));
+    const bool whole = r.completed && write_error.empty();
+    show(measurements_.after_tran(measured.get(), whole, label_));
+    const RunFourier::Lines tables = fourier_.after_tran(harmonics.get(), whole, label_);
+    for (const auto& table : tables.tables) console_.info(table);
+    for (const auto& note : tables.notes) console_.warning(note);
     if (recorder) {
         Picture pic{base, title(), tstart, ts.tstop, false, false, ""};
         if (!r.completed) pic.note = "stopped at t = " + with_prefix(r.end_time, "s");
@@ -658,6 +668,19 @@ int Runner::write_measurements(const std::string& base) {
     return exit_ok;
 }
 
+int Runner::write_fourier(const std::string& base) {
+    if (!settings_.csv) return exit_ok;
+    const std::string path = base + ".four.csv";
+    try {
+        fourier_.write_csv(path);
+    } catch (const std::exception& e) {
+        console_.error(std::string("amsim: ") + e.what());
+        return exit_failed;
+    }
+    wrote(path);
+    return exit_ok;
+}
+
 int Runner::run_all() {
     const auto start = std::chrono::steady_clock::now();
     std::vector<Analysis> analyses = nl_.analyses;
@@ -712,6 +735,7 @@ int Runner::run_all() {
             break;
     }
     if (!measurements_.empty()) status = std::max(status, write_measurements(base));
+    if (!fourier_.empty()) status = std::max(status, write_fourier(base));
     // A model that reported an error ran on inputs it refuses: its results
     // are suspect, so the run is not a success.
     if (status == exit_ok &&
@@ -728,6 +752,7 @@ int simulate(const RunSettings& settings, Console& console) {
     sc::netlist::Netlist nl;
     std::unique_ptr<sc::Simulator> sim;
     std::optional<RunMeasurements> measurements;
+    std::optional<RunFourier> fourier;
     try {
         sc::netlist::ReadOptions read_options;
         read_options.overrides = settings.overrides;
@@ -741,6 +766,8 @@ int simulate(const RunSettings& settings, Console& console) {
         measurements.emplace(nl, settings.overrides);
         sim = elaborate(nl, settings, std::make_shared<sc::LibraryRegistry>(), console, true);
         measurements->check(*sim);
+        fourier.emplace(nl);
+        fourier->check(*sim);
     } catch (const sc::netlist::NetlistError& e) {
         console.error(e.what());
         return exit_usage;
@@ -757,7 +784,7 @@ int simulate(const RunSettings& settings, Console& console) {
     // SIGINT, SIGTERM, SIGHUP, SIGPIPE and --max-time end a transient at an
     // accepted point and an AC sweep between two frequencies, files complete.
     StopOnSignals stop(*sim, settings.max_time);
-    Runner runner(settings, console, std::move(sim), nl, *measurements, stop);
+    Runner runner(settings, console, std::move(sim), nl, *measurements, *fourier, stop);
     return runner.run_all();
 }
 
