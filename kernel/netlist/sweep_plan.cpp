@@ -260,13 +260,29 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
 
     size_t i = 4;
     if (m.kind == M::Kind::Param) {
-        // param={expression}, or param {expression} as some write it.
+        // param={expression}, or param {expression}, or ngspice's param='expression'.
         if (i < t.size() && t[i].kind == Kind::Equals) ++i;
-        if (i >= t.size() || t[i].kind != Kind::Brace)
+        if (i < t.size() && t[i].kind == Kind::Word && t[i].text[0] == '\'') {
+            std::string text;
+            const Token& open = t[i];
+            bool closed = false;
+            for (; i < t.size() && !closed; ++i) {
+                const std::string piece = detail::display(t[i]);
+                text += (text.empty() ? "" : " ") + piece;
+                closed = text.size() > 1 && piece.back() == '\'';
+            }
+            if (!closed) fail(file, open, "missing closing ' in " + where + " param");
+            std::string inside = text.substr(1, text.size() - 2);
+            while (!inside.empty() && inside.back() == ' ') inside.pop_back();
+            m.expression = MeasureArg{"{" + inside + "}", at(file, open)};
+        } else if (i < t.size() && t[i].kind == Kind::Brace) {
+            m.expression = MeasureArg{t[i].text, at(file, t[i])};
+            ++i;
+        } else {
             fail(file, i < t.size() ? t[i] : t[i - 1],
                  where + " param needs {expression} of other measurements");
-        m.expression = MeasureArg{t[i].text, at(file, t[i])};
-        if (++i < t.size())
+        }
+        if (i < t.size())
             fail(file, t[i], "unexpected " + in_quotes(detail::display(t[i])) + " in " + where);
         plan_.measurements.push_back(std::move(m));
         return;

@@ -147,8 +147,9 @@ TEST(SweepPlan, MeasurementsOverTwoItemsAndParams) {
         ".meas tran s deriv v(a) at=2m\n"
         ".meas tran w integ v(a) from=1m\n"
         ".meas tran eff param={d/d0}\n"
-        ".meas op e2 param {2*e}\n");
-    ASSERT_EQ(plan.measurements.size(), 7u);
+        ".meas op e2 param {2*e}\n"
+        ".meas tran e3 param='d / (d0+1)'\n");
+    ASSERT_EQ(plan.measurements.size(), 8u);
     const Measurement& d = plan.measurements[0];
     EXPECT_EQ(d.kind, Measurement::Kind::TrigTarg);
     ASSERT_TRUE(d.when && d.targ);
@@ -180,6 +181,8 @@ TEST(SweepPlan, MeasurementsOverTwoItemsAndParams) {
     EXPECT_EQ(plan.measurements[5].expression->text, "{d/d0}");
     EXPECT_EQ(plan.measurements[6].analysis, Measurement::Analysis::Op);
     EXPECT_EQ(plan.measurements[6].expression->text, "{2*e}");
+    // ngspice's quotes: the words between them, blanks between the words.
+    EXPECT_EQ(plan.measurements[7].expression->text, "{d / ( d0+1 )}");
 }
 
 TEST(SweepPlan, FaultsNameTheirPlace) {
@@ -234,6 +237,8 @@ TEST(SweepPlan, FaultsNameTheirPlace) {
          "'fall' given twice, or with another edge, in .meas"},
         {".meas tran x avg v(a) at=1m\n", 6, 23, ".meas avg takes no 'at'"},
         {".meas tran x avg v(a) from=\n", 6, 27, "missing value after '=' in .meas"},
+        {".meas tran x param='1 + 2\n", 6, 20, "missing closing ' in .meas param"},
+        {".meas tran x param={1} 2\n", 6, 24, "unexpected '2' in .meas"},
         {".subckt s a\n.step param r list 1\n.ends\n", 7, 1,
          "'.step' is not allowed inside .subckt"},
         {".subckt s a\n.param k={gauss(1, 0.1)}\n.ends\n", 7, 10,
