@@ -8,6 +8,7 @@
 #include "netlist/netlist.h"
 #include "solver/pattern.h"
 #include "solver/structure_check.h"
+#include "text.h"
 
 namespace sc {
 
@@ -284,6 +285,7 @@ int Simulator::add_child(const char* unit_path, const char* architecture, const 
 
 void Simulator::model_report(const char* message, const char* unit, const char* path, int line,
                              int severity, int statement) {
+    if (metering_) return;  // said already at the same point by Newton's evaluations
     Diagnostic d;
     d.severity = Severity(std::clamp(severity, 0, 3));
     d.message = message ? message : "";
@@ -541,6 +543,7 @@ OpResult Simulator::solve_operating_point() {
     }
     if (result.converged) {
         sys_.x_dc = sys_.x;
+        read_power_meters();
         for (auto& in : circuit.instances) in.state_accepted = in.state_trial;
     }
     return result;
@@ -553,6 +556,80 @@ bool Simulator::branch_value(Instance& instance, double& out) {
     instance.record.branch_value(&instance.record, v);
     out = v[0];
     return true;
+}
+
+namespace {
+
+// "Xbr.d1" lies inside "Xbr"; so does "Xbr" itself.
+bool inside(const std::string& path, const std::string& element) {
+    return path.size() >= element.size() && path.compare(0, element.size(), element) == 0 &&
+           (path.size() == element.size() || path[element.size()] == '.');
+}
+
+}  // namespace
+
+int Simulator::watch_power(const std::string& element) {
+    finalize();
+    // The name as written; otherwise the one element it names regardless of case.
+    std::string name;
+    for (const auto& in : circuit.instances)
+        if (inside(in.element, element)) name = element;
+    const size_t dots = size_t(std::count(element.begin(), element.end(), '.'));
+    for (const auto& in : circuit.instances) {
+        if (!name.empty() && name == element) break;
+        // The leading part of the path, as deep as the name asked for.
+        size_t end = 0;
+        for (size_t k = 0; k <= dots && end != std::string::npos; ++k)
+            end = in.element.find('.', k == 0 ? 0 : end + 1);
+        const std::string head = in.element.substr(0, end);
+        if (text::lower(head) != text::lower(element)) continue;
+        if (!name.empty() && name != head)
+            throw Error(
+                fmt::format("both {} and {} match {} regardless of case; write the name "
+                            "as the netlist spells it",
+                            name, head, element));
+        name = head;
+    }
+    if (name.empty()) throw Error("no element or unit instance named " + element);
+    std::vector<Instance*> members;
+    for (auto& in : circuit.instances)
+        if (in.record.evaluate && inside(in.element, name)) members.push_back(&in);
+    const std::string prefix = name + ".";
+    return power_meters_.add(members, [&prefix](const Node& n) {
+        return n.name.compare(0, prefix.size(), prefix) != 0;
+    });
+}
+
+// Newton's last evaluation was one step short of the solution it reached:
+// the metered instances are evaluated again there, into scratch residual
+// and Jacobian, quietly, and with their state put back, so that metering
+// changes nothing in the run.
+void Simulator::read_power_meters() {
+    if (power_meters_.empty()) return;
+    Activation on(*this);
+    std::swap(sys_.f, meter_f_);
+    std::swap(sys_.values, meter_values_);
+    sys_.f.assign(meter_f_.size(), 0.0);  // the same size each time: allocates once
+    sys_.values.resize(meter_values_.size());
+    const bool was_break = break_requested_, was_changed = condition_changed_;
+    metering_ = true;
+    power_meters_.each([this](Instance& in, std::vector<uint64_t>& kept_state) {
+        kept_state = in.state_trial;
+        cursor_instance_ = &in;
+        cursor_ = in.variable_slots.data();
+        cursor_end_ = cursor_ + in.variable_slots.size();
+        power_meters_.before(in, sys_.f);
+        in.record.evaluate(&in.record, eval_residual | eval_jacobian);
+        power_meters_.after(in, sys_.f);
+        in.state_trial = kept_state;
+    });
+    metering_ = false;
+    cursor_instance_ = nullptr;
+    cursor_ = cursor_end_ = nullptr;
+    break_requested_ = was_break;
+    condition_changed_ = was_changed;
+    std::swap(sys_.f, meter_f_);
+    std::swap(sys_.values, meter_values_);
 }
 
 }  // namespace sc

@@ -22,6 +22,7 @@
 #include "options.h"
 #include "solver/derivative_lists.h"
 #include "solver/newton.h"
+#include "solver/power_meters.h"
 #include "solver/system.h"
 
 namespace sc {
@@ -195,6 +196,15 @@ public:
     std::string row_name(int row) const;
     // The current of a built-in R, V or I (from p through it to m).
     double builtin_current(const Instance& instance) const;
+    // A meter of the power into an element or unit instance ("R1", "Xs",
+    // "X1.Xa"): over its terminals, the voltage times the current into it.
+    // Made before the analysis it reads; throws Error when no element has
+    // that name.
+    int watch_power(const std::string& element);
+    // Its value at the latest operating point or accepted time point.
+    double power(int meter) const {
+        return power_meters_.power(meter, [this](const Node* n) { return node_value(n); });
+    }
 
     // One Newton iteration's work (evaluate, refactor, solve): for benchmarks.
     bool newton_iteration();
@@ -326,6 +336,11 @@ private:
     // Newton's settings for this analysis.
     NewtonSettings newton_settings(int max_iterations, double gmin) const;
     DerivativeLists derivatives_;
+    PowerMeters power_meters_;
+    std::vector<double> meter_f_, meter_values_;  // scratch of read_power_meters
+    bool metering_ = false;
+    // The metered instances' terminal currents at the present solution.
+    void read_power_meters();
     // A model wrote more Jacobian entries than it declared: the extra ones
     // have no slot and are dropped, reported once per instance.
     __attribute__((noinline, cold)) void entry_overrun();

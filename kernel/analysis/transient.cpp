@@ -111,6 +111,7 @@ double Simulator::crossing_step(double h, double tolerance) {
 
 Simulator::Accepted Simulator::accept_step(double t, double tstart, TranObserver* observer) {
     Accepted accepted;
+    read_power_meters();  // with this step's derivatives, before the history moves on
     integrator_.accept(sys_.x, t);
     time_ = t;
     ++stats.time_points;

@@ -75,6 +75,7 @@ struct Instance {
     size_t n_variable = 0;
     bool builtin = false;
     bool entries_overrun = false;  // wrote more Jacobian entries than declared (reported)
+    int watched = -1;              // its terminal currents are kept for a power meter
     char builtin_letter = 0;       // 'R', 'V', 'I', 'Q' for built-ins
     const SourceWaveform* waveform = nullptr;  // V, I, Q with a waveform
     std::string element;                       // the netlist element or instance path it belongs to

@@ -1545,7 +1545,7 @@ void Reader::probes(const std::vector<Token>& t) {
             if (function == "v") {
                 if (names > 2)
                     fail(head, "probe " + in_quotes(probe.text) + " takes one or two nets");
-            } else if (function == "i" || function == "q" || function == "s") {
+            } else if (function == "i" || function == "p" || function == "q" || function == "s") {
                 if (names > 1) fail(head, "probe " + in_quotes(probe.text) + " takes one name");
             } else {
                 fail(head, "unknown probe function " + in_quotes(head.text) + " in " +

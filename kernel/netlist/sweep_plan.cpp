@@ -314,9 +314,11 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
         if (!closed) fail(file, open, "missing ')' in " + where);
         const std::string function = lower(head.text);
         if (names == 0 || (function == "v" ? names > 2 : names > 1) ||
-            (function != "v" && function != "i" && function != "q"))
+            (function != "v" && function != "i" && function != "p" && function != "q"))
             fail(file, head,
-                 where + " takes v(net), v(net,net), i(element), q(quantity) or a name, not " +
+                 where +
+                     " takes v(net), v(net,net), i(element), p(element), q(quantity) or a name, "
+                     "not " +
                      in_quotes(head.text + "(" + inside + ")"));
         p.text = head.text + "(" + inside + ")";
         return p;

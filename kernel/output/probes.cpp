@@ -123,6 +123,15 @@ ProbeSet ProbeSet::from_netlist(Simulator& sim, const std::vector<netlist::Probe
             const Node* q = find_node(sim, args);  // a current quantity such as Xam's output
             if (!q) throw fail("no R, V or I element and no quantity named " + args);
             set.analog.push_back({{text, TraceKind::Current, "A"}, q, nullptr, nullptr});
+        } else if (fn == "p") {
+            int meter = -1;
+            try {
+                meter = sim.watch_power(args);
+            } catch (const Error& e) {
+                throw fail(e.what());
+            }
+            set.analog.push_back(
+                {{text, TraceKind::Quantity, "W"}, nullptr, nullptr, nullptr, meter});
         } else if (fn == "q" || (fn.empty() && find_node(sim, args))) {
             const Node* q = find_node(sim, args);
             if (!q) throw fail("no quantity or net named " + args);
@@ -134,7 +143,7 @@ ProbeSet ProbeSet::from_netlist(Simulator& sim, const std::vector<netlist::Probe
                                       : "no signal named " + args);
             set.signals.push_back(s);
         } else {
-            throw fail("use v(), i(), q() or s()");
+            throw fail("use v(), i(), p(), q() or s()");
         }
     }
     return set;
@@ -160,12 +169,28 @@ std::vector<TraceInfo> ProbeSet::signal_info() const {
 void ProbeSet::sample(const Simulator& sim, double* out) const {
     for (size_t k = 0; k < analog.size(); ++k) {
         const AnalogProbe& p = analog[k];
-        if (p.builtin) {
+        if (p.power_meter >= 0) {
+            out[k] = sim.power(p.power_meter);
+        } else if (p.builtin) {
             out[k] = sim.builtin_current(*p.builtin);
         } else {
             out[k] = sim.value(p.a) - (p.b ? sim.value(p.b) : 0.0);
         }
     }
+}
+
+std::vector<std::string> ProbeSet::drop_powers() {
+    std::vector<std::string> names;
+    std::vector<AnalogProbe> kept;
+    for (auto& a : analog) {
+        if (a.power_meter >= 0) {
+            names.push_back(a.info.name);
+        } else {
+            kept.push_back(std::move(a));
+        }
+    }
+    analog = std::move(kept);
+    return names;
 }
 
 void ProbeSet::sample_complex(const Simulator& sim, double* out) const {

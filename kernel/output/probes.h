@@ -22,6 +22,7 @@ struct AnalogProbe {
     const Node* a = nullptr;  // value(a) - value(b), or a built-in's current
     const Node* b = nullptr;
     const Instance* builtin = nullptr;
+    int power_meter = -1;  // p(X): the simulator's meter of X's power
 };
 
 // The unit of measure of a net or quantity: its own, or for a quantity a
@@ -42,6 +43,9 @@ public:
     void sample(const Simulator& sim, double* out) const;
     // Small-signal values, (re, im) per analog probe.
     void sample_complex(const Simulator& sim, double* out) const;
+    // Takes out the p() probes: a power is a product of two waveforms, not
+    // a small-signal quantity. Returns their names.
+    std::vector<std::string> drop_powers();
 };
 
 // Writes every accepted point and signal change to the writers as the run goes.

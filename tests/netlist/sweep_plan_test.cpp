@@ -219,7 +219,8 @@ TEST(SweepPlan, FaultsNameTheirPlace) {
          "param, not 'mean'"},
         {".meas op x avg v(a)\n", 6, 12, ".meas op takes find or param"},
         {".meas tran x avg w(a)\n", 6, 18,
-         ".meas takes v(net), v(net,net), i(element), q(quantity) or a name, not 'w(a)'"},
+         ".meas takes v(net), v(net,net), i(element), p(element), q(quantity) or a name, not "
+         "'w(a)'"},
         {".meas tran x avg v(a\n", 6, 19, "missing ')' in .meas"},
         {".meas tran x find v(a)\n", 6, 14, ".meas tran find needs at=time or when item=level"},
         {".meas tran x deriv v(a) from=1\n", 6, 25, ".meas deriv takes no 'from'"},

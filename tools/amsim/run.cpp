@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -304,6 +305,9 @@ int Runner::draw(const PlotRecorder& data, const Picture& picture) {
 }
 
 int Runner::run_op(const Analysis& a, const std::string& base) {
+    // Before the solution: a power meter reads the solution it is made for.
+    ProbeSet probes;
+    if (!nl_.probes.empty() && !probe_sets(nl_.probes, probes)) return exit_usage;
     const sc::OpResult r = sim_->run_op();
     if (!r.converged) {
         // A circuit that contradicts itself is a netlist error: its line says where.
@@ -324,6 +328,16 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
     const sc::output::OpTable table = sc::output::operating_point_table(*sim_);
     const std::vector<Row>& nodes = table.nodes;
     const std::vector<Row>& branches = table.branches;
+    // The table has every net and branch; of the probes only powers add to it.
+    std::vector<Row> powers;
+    if (!nl_.probes.empty()) {
+        std::vector<double> values(probes.analog.size());
+        probes.sample(*sim_, values.data());
+        for (size_t k = 0; k < values.size(); ++k) {
+            const auto& p = probes.analog[k];
+            if (p.power_meter >= 0) powers.push_back({p.info.name, values[k], "W", p.info.kind});
+        }
+    }
     if (!console_.quiet()) {
         std::string out =
             fmt::format("Operating point ({}, {} iterations)\n", r.strategy, r.iterations);
@@ -336,11 +350,15 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
         if (!branches.empty()) out += "Branches\n";
         for (const Row& row : branches)
             out += fmt::format("  {:<24} {}\n", row.name, value_text(row));
+        if (!powers.empty()) out += "Powers\n";
+        for (const Row& row : powers)
+            out += fmt::format("  {:<24} {}\n", row.name, value_text(row));
         out.pop_back();
         console_.info(out);
     }
     std::vector<Row> all = nodes;
     all.insert(all.end(), branches.begin(), branches.end());
+    all.insert(all.end(), powers.begin(), powers.end());
     int status = exit_ok;
     if (settings_.csv) {
         const std::string path = base + ".csv";
@@ -508,6 +526,18 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
     ProbeSet plot_probes = probes;
     if (plot.wanted && !plot.items.empty() && !probe_sets(plot.items, plot_probes))
         return exit_usage;
+    // A power is the product of two waveforms, which a small-signal analysis has not.
+    std::vector<std::string> powers = probes.drop_powers();
+    for (const auto& name : plot_probes.drop_powers())
+        if (std::find(powers.begin(), powers.end(), name) == powers.end()) powers.push_back(name);
+    if (!powers.empty()) {
+        std::string names;
+        for (const auto& n : powers) names += (names.empty() ? "" : ", ") + n;
+        console_.warning(
+            fmt::format("{}: note: .ac leaves out {}: a power has no small-signal "
+                        "value (probe the voltage and the current instead)",
+                        where(a, nl_), names));
+    }
 
     const RunInfo info{nl_.title, "AC Analysis", date_};
     const bool log_axis = as.sweep != "lin";

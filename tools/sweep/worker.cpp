@@ -226,7 +226,8 @@ struct PointRun {
         settings.points = int(a.args.at(0));
         settings.fstart = a.args.at(1);
         settings.fstop = a.args.at(2);
-        const sc::output::ProbeSet set = probes(sim);
+        sc::output::ProbeSet set = probes(sim);
+        set.drop_powers();  // no small-signal value
         auto writer = sc::output::make_raw_writer(next_part());
         try {
             writer->begin({title(), "AC Analysis", ""}, set.analog_info(), {});
