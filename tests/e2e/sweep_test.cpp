@@ -539,3 +539,74 @@ TEST(Sweep, PlotDrawsEachMeasurementAgainstTheStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operating-point sweep without .meas tabulates every probe; the same
+// netlist with -p on its stepped parameter is one point, run as a plain run.
+const char* const kStepped =
+    "* RL divider\n"
+    ".param rl=10\n"
+    "V1 in 0 12\n"
+    "R1 in out 2\n"
+    "Rl out 0 {rl}\n"
+    ".step param rl list 10 20 40\n"
+    ".op\n";
+
+TEST(Sweep, OperatingPointWithoutMeasurementsTabulatesEveryProbe) {
+    const std::string dir = folder("op_table");
+    struct Case {
+        const char* probes;
+        std::vector<std::string> columns;
+    };
+    const Case cases[] = {
+        // Every top-level net and every element's current, as amsim prints them.
+        {"", {"in", "out", "i(V1)", "i(R1)", "i(Rl)"}},
+        {".probe v(out) p(Rl) p(V1)\n", {"v(out)", "p(Rl)", "p(V1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probes);
+        const std::string netlist = write(dir + "rl.cir", std::string(kStepped) + c.probes);
+        const Outcome r = run_command(sweep_command(netlist + " -q"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Table t = read_table(dir + "rl.sweep.csv");
+        std::vector<std::string> header = {"point", "rl"};
+        header.insert(header.end(), c.columns.begin(), c.columns.end());
+        header.insert(header.end(), {"status", "message"});
+        EXPECT_EQ(t.header, header);
+        ASSERT_EQ(t.rows.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            const double rl = t.number(k, "rl"), i = 12.0 / (2.0 + rl), out = i * rl;
+            if (c.probes[0] == 0) {
+                EXPECT_NEAR(t.number(k, "out"), out, 1e-12);
+                EXPECT_NEAR(t.number(k, "i(V1)"), -i, 1e-12);
+                EXPECT_NEAR(t.number(k, "i(Rl)"), i, 1e-12);
+            } else {
+                EXPECT_NEAR(t.number(k, "v(out)"), out, 1e-12);
+                EXPECT_NEAR(t.number(k, "p(Rl)"), out * out / rl, 1e-12);
+                EXPECT_NEAR(t.number(k, "p(V1)"), -12.0 * i, 1e-12);
+            }
+        }
+    }
+}
+
+TEST(Sweep, OnePointOfASweptNetlistIsAPlainRun) {
+    const std::string dir = folder("one_point");
+    write(dir + "rl.cir", std::string(kStepped) + ".param c=1\n.step param c list 1 2\n");
+    // Both steps held: the plain run's files and table, no sweep.
+    const auto one = amsim_run::run("rl.cir -p rl=40 -p c=2", dir);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("Operating point"), std::string::npos) << one.out;
+    EXPECT_FALSE(std::filesystem::exists(dir + "rl.sweep.csv"));
+    const std::string op = slurp(dir + "rl.op.csv");
+    EXPECT_NE(op.find("out,11.428571428571429,V"), std::string::npos) << op;
+    // One of two held: a sweep over the other.
+    const auto some = amsim_run::run("rl.cir -p rl=40 -q", dir);
+    ASSERT_EQ(some.status, 0) << some.err;
+    const Table t = read_table(dir + "rl.sweep.csv");
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.header[1], "c");
+    EXPECT_NEAR(t.number(1, "out"), 12.0 * 40 / 42, 1e-12);
+}
+
+}  // namespace

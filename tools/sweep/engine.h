@@ -15,6 +15,7 @@
 
 #include "netlist/sweep_plan.h"
 #include "output/csv.h"
+#include "simulator.h"
 #include "sweep.h"
 
 namespace sweep {
@@ -41,6 +42,14 @@ struct Sweep {
 
 // Reads the netlist and plans the points. Throws netlist::NetlistError.
 Sweep plan_sweep(const SweepRequest& request);
+
+// A sweep of an operating point without .meas tabulates every probe: one
+// measurement per analog probe of the circuit (the .probe items, or every
+// top-level net and quantity and every R, V and I line's current), named as
+// the item. The driver and each point add the same ones to their plans.
+// Throws what ProbeSet::from_netlist throws.
+void tabulate_probes(sc::netlist::SweepPlan& plan, const sc::netlist::Netlist& nl,
+                     sc::Simulator& sim);
 
 struct PointResult {
     bool ok = false;

@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "netlist/netlist.h"
 #include "output/result_files.h"
+#include "simulator.h"
 
 namespace sweep {
 
@@ -104,6 +105,17 @@ Sweep plan_sweep(const SweepRequest& request) {
         has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran;
         has_op = has_op || a.kind == sc::netlist::Analysis::Kind::Op;
     }
+    if (plan.measurements.empty() && has_op) {
+        // The columns of the table are the circuit's probes: elaborated once here.
+        sc::Simulator sim;
+        try {
+            sim.load(nl);
+            sim.finalize();
+        } catch (const sc::Error& e) {
+            throw NetlistError({request.netlist, 0, 0}, e.what());
+        }
+        tabulate_probes(plan, nl, sim);
+    }
     for (const auto& m : plan.measurements) {
         const bool tran = m.analysis == sc::netlist::Measurement::Analysis::Tran;
         if (tran ? !has_tran : !has_op)
@@ -169,7 +181,18 @@ bool is_sweep(const SweepRequest& request) {
     if (request.mpi || !request.steps.empty()) return true;
     try {
         const auto plan = sc::netlist::read_sweep_plan(request.netlist);
-        return !plan.steps.empty() || plan.monte_carlo.runs > 0;
+        // A -p on every stepped parameter picks one point of the sweep: a
+        // plain run, with its own files and pictures.
+        size_t held = 0;
+        for (const auto& step : plan.steps) {
+            for (const std::string& text : request.overrides) {
+                if (sc::netlist::parse_override_option(text).first == step.name) {
+                    ++held;
+                    break;
+                }
+            }
+        }
+        return held < plan.steps.size() || plan.monte_carlo.runs > 0;
     } catch (const NetlistError& e) {
         // A netlist that cannot be read is the single run's to report; a bad
         // sweep line is run_sweep's.

@@ -34,8 +34,9 @@ struct SweepRequest {
     std::string worker;
 };
 
-// Whether the request is a sweep: the netlist has .step or .mc, or the
-// request adds steps or asks for MPI. A netlist whose sweep lines cannot be
+// Whether the request is a sweep: the netlist has .step lines that -p does
+// not all hold, or .mc, or the request adds steps or asks for MPI (-p on
+// every stepped parameter is one point: a plain run). A netlist whose sweep lines cannot be
 // read counts as one, so that run_sweep reports the fault.
 bool is_sweep(const SweepRequest& request);
 

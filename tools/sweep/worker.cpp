@@ -268,6 +268,32 @@ struct PointRun {
 
 }  // namespace
 
+void tabulate_probes(sc::netlist::SweepPlan& plan, const sc::netlist::Netlist& nl,
+                     sc::Simulator& sim) {
+    if (!plan.measurements.empty()) return;
+    bool has_op = nl.analyses.empty();  // no analysis: an operating point
+    for (const auto& a : nl.analyses) has_op = has_op || a.kind == Analysis::Kind::Op;
+    if (!has_op) return;
+    std::vector<std::string> names;
+    const sc::output::ProbeSet set = nl.probes.empty()
+                                         ? sc::output::ProbeSet::defaults(sim)
+                                         : sc::output::ProbeSet::from_netlist(sim, nl.probes);
+    for (const auto& a : set.analog) names.push_back(a.info.name);
+    if (nl.probes.empty()) {
+        for (const auto& in : sim.circuit.instances)
+            if (in.builtin && in.builtin_letter != 'Q') names.push_back("i(" + in.element + ")");
+    }
+    for (const std::string& name : names) {
+        Measurement m;
+        m.name = name;
+        m.analysis = Measurement::Analysis::Op;
+        m.kind = Measurement::Kind::Find;
+        m.item.text = name;
+        m.item.loc = {nl.file, 0, 0};
+        plan.measurements.push_back(std::move(m));
+    }
+}
+
 int run_point(int argc, char** argv) {
     Arguments args;
     try {
@@ -298,13 +324,14 @@ int run_point(int argc, char** argv) {
     std::optional<sc::output::MeasurementSet> measurements;
     try {
         plan = sc::netlist::read_sweep_plan(args.netlist);
-        result.values.resize(plan.measurements.size());
-        const sc::netlist::ParameterValues values(plan, args.overrides);
-        measurements.emplace(plan, values);
         sc::netlist::ReadOptions options;
         options.overrides = args.overrides;
         nl = sc::netlist::read_netlist_file(args.netlist, options);
         sim = elaborate(nl, std::make_shared<sc::LibraryRegistry>(), true);
+        tabulate_probes(plan, nl, *sim);
+        result.values.resize(plan.measurements.size());
+        const sc::netlist::ParameterValues values(plan, args.overrides);
+        measurements.emplace(plan, values);
         // The measured items are checked against the circuit before anything runs.
         sc::output::ProbeSet::from_netlist(*sim, measurements->items());
     } catch (const sc::netlist::NetlistError& e) {
