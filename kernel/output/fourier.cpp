@@ -50,18 +50,30 @@ std::optional<FourierResult> fourier(const std::vector<double>& t, const std::ve
     r.dc = sum / double(r.grid);
 
     double rest = 0.0;  // the squares of the harmonics above the fundamental
+    // The grid spans one period, so harmonic k at grid point j turns by
+    // k j / grid turns from the start: a table of one period's sines and
+    // cosines serves every harmonic, and the start's own angle (of the
+    // absolute time, whole turns dropped first) is turned in at the end.
+    const size_t n = r.grid;
+    std::vector<double> cosine(n), sine(n);
+    for (size_t j = 0; j < n; ++j) {
+        cosine[j] = std::cos(2 * M_PI * double(j) / double(n));
+        sine[j] = std::sin(2 * M_PI * double(j) / double(n));
+    }
     for (int k = 1; k <= harmonics; ++k) {
-        double a = 0.0, b = 0.0;  // the cosine and sine parts
-        for (size_t j = 0; j < r.grid; ++j) {
-            // The angle at the absolute time, its whole turns dropped first: late in a
-            // long run k w t is large and its cosine would lose digits.
-            const double turns = std::fmod(double(k) * (r.from + double(j) * h) * frequency, 1.0);
-            const double phase = 2 * M_PI * turns;
-            a += s[j] * std::cos(phase);
-            b += s[j] * std::sin(phase);
+        double c_sum = 0.0, s_sum = 0.0;
+        size_t index = 0;
+        const size_t step = size_t(k) % n;
+        for (size_t j = 0; j < n; ++j) {
+            c_sum += s[j] * cosine[index];
+            s_sum += s[j] * sine[index];
+            index += step;
+            if (index >= n) index -= n;
         }
-        a *= 2.0 / double(r.grid);
-        b *= 2.0 / double(r.grid);
+        const double start = 2 * M_PI * std::fmod(double(k) * r.from * frequency, 1.0);
+        // The cosine and sine parts at the absolute time.
+        const double a = (std::cos(start) * c_sum - std::sin(start) * s_sum) * 2.0 / double(n);
+        const double b = (std::sin(start) * c_sum + std::cos(start) * s_sum) * 2.0 / double(n);
         Harmonic c;
         c.number = k;
         c.frequency = frequency * k;
