@@ -82,6 +82,12 @@ RunMeasurements::Lines RunMeasurements::after_tran(const TraceRecorder* recorder
                   completed ? "" : "the transient did not complete");
 }
 
+RunMeasurements::Lines RunMeasurements::not_run(Measurement::Analysis analysis,
+                                                const std::string& label, const std::string& why) {
+    if (!set_) return {};
+    return finish(analysis, label, {}, why);
+}
+
 RunMeasurements::Lines RunMeasurements::finish(Measurement::Analysis analysis,
                                                const std::string& label,
                                                const std::vector<std::string>& item_units,
@@ -92,7 +98,9 @@ RunMeasurements::Lines RunMeasurements::finish(Measurement::Analysis analysis,
         if (m.analysis != analysis) continue;
         const int item = set_->item_of(k);
         Row row{m.name,
-                sc::output::measurement_unit(m.kind, item < 0 ? "" : item_units[size_t(item)]),
+                sc::output::measurement_unit(m.kind, item < 0 || size_t(item) >= item_units.size()
+                                                         ? ""
+                                                         : item_units[size_t(item)]),
                 label,
                 "",
                 {}};

@@ -57,6 +57,9 @@ public:
     // A recorder for the next transient, or nullptr when nothing is measured in it.
     std::unique_ptr<TraceRecorder> recorder(sc::Simulator& sim) const;
     Lines after_tran(const TraceRecorder* recorder, bool completed, const std::string& label);
+    // The rows of an analysis that did not run to its end, with why.
+    Lines not_run(sc::netlist::Measurement::Analysis analysis, const std::string& label,
+                  const std::string& why);
 
     // NAME.meas.csv: name, value, unit, analysis, note. Throws on a write failure.
     void write_csv(const std::string& path) const;

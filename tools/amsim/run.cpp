@@ -315,11 +315,14 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
             r.refused ? r.failure
                       : fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
         done_.push_back(".op (failed)");
+        show(measurements_.not_run(sc::netlist::Measurement::Analysis::Op, label_,
+                                   "the operating point failed"));
         return r.refused ? exit_usage : exit_failed;
     }
     done_.push_back(".op");
+    RunMeasurements::Lines measured;
     try {
-        show(measurements_.after_op(*sim_, label_));
+        measured = measurements_.after_op(*sim_, label_);
     } catch (const sc::netlist::NetlistError& e) {
         console_.error(e.what());
         return exit_usage;
@@ -356,6 +359,7 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
         out.pop_back();
         console_.info(out);
     }
+    show(measured);
     std::vector<Row> all = nodes;
     all.insert(all.end(), branches.begin(), branches.end());
     all.insert(all.end(), powers.begin(), powers.end());

@@ -40,6 +40,7 @@ std::string measurement_unit(const sc::netlist::Measurement& m) {
     return sc::output::measurement_unit(m.kind, !call       ? ""
                                                 : fn == "v" ? "V"
                                                 : fn == "i" ? "A"
+                                                : fn == "p" ? "W"
                                                             : "");
 }
 
