@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "circuit/waveform.h"
@@ -133,9 +134,19 @@ struct SC_ENGINE_API Circuit {
     std::deque<SourceWaveform> waveforms;
     Signal* domain = nullptr;
 
+    // By exact name, each through a hash of the names. The objects are only
+    // ever appended and named when made, so each lookup first takes in the
+    // ones made since the last; the first of a name wins, as a scan from the
+    // front would find it.
     Node* find_node(const std::string& name);
     Signal* find_signal(const std::string& name);
     Instance* find_instance(const std::string& element);
+
+private:
+    std::unordered_map<std::string, Node*> node_names_;  // Row nodes left out
+    std::unordered_map<std::string, Signal*> signal_names_;
+    std::unordered_map<std::string, Instance*> instance_names_;
+    size_t nodes_named_ = 0, signals_named_ = 0, instances_named_ = 0;
 };
 
 }  // namespace sc
