@@ -102,11 +102,50 @@ struct Signal {
     }
 };
 
+// A driver's projected waveform: the transactions not yet applied, in time
+// order. Applied ones are passed over by an index rather than erased from
+// the front one delta cycle at a time, which moved every later transaction
+// each time: a stimulus of n events took time n squared.
+class ProjectedWaveform {
+public:
+    using const_iterator = std::vector<transaction>::const_iterator;
+    bool empty() const { return head_ == items_.size(); }
+    size_t size() const { return items_.size() - head_; }
+    const transaction& front() const { return items_[head_]; }
+    const transaction& back() const { return items_.back(); }
+    const transaction& operator[](size_t k) const { return items_[head_ + k]; }
+    const_iterator begin() const { return items_.begin() + long(head_); }
+    const_iterator end() const { return items_.end(); }
+    void reserve(size_t n) { items_.reserve(n); }
+    void push_back(const transaction& t) { items_.push_back(t); }
+    void pop_back() { items_.pop_back(); }
+    // Drops the pending transactions [first, last), counted from front().
+    void erase(size_t first, size_t last) {
+        items_.erase(begin() + long(first), begin() + long(last));
+    }
+    // Applies every transaction due at `now`: `value` takes the last one's.
+    void take_due(dig_time now, uint64_t& value) {
+        while (head_ < items_.size() && items_[head_].time <= now) value = items_[head_++].value;
+        if (head_ == items_.size()) {
+            items_.clear();  // keeps the capacity: a step does not allocate
+            head_ = 0;
+        } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+            // A driver that always has one pending keeps no more than twice that.
+            items_.erase(items_.begin(), items_.begin() + long(head_));
+            head_ = 0;
+        }
+    }
+
+private:
+    std::vector<transaction> items_;
+    size_t head_ = 0;  // the first not applied
+};
+
 struct Driver {
     Signal* signal = nullptr;
-    uint64_t value = 0;                 // the driving value now
-    std::vector<transaction> waveform;  // projected, in time order
-    std::string owner;                  // the instance or S element it belongs to
+    uint64_t value = 0;          // the driving value now
+    ProjectedWaveform waveform;  // projected, in time order
+    std::string owner;           // the instance or S element it belongs to
 };
 
 struct Process {

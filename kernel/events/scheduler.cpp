@@ -35,7 +35,7 @@ void Scheduler::merge(Driver* d, const transaction* transactions, int count, dig
         while (keep > 0 && w[keep - 1].time >= bound && w[keep - 1].value == t.value) --keep;
         size_t first = keep;
         while (first > 0 && w[first - 1].time >= bound) --first;
-        w.erase(w.begin() + long(first), w.begin() + long(keep));
+        w.erase(first, keep);
         w.push_back(t);
     }
 }
@@ -66,9 +66,7 @@ bool Scheduler::delta_cycle() {
     for (auto& d : circuit_.drivers) {
         auto& w = d.waveform;
         if (w.empty() || w.front().time > now_) continue;
-        size_t used = 0;
-        while (used < w.size() && w[used].time <= now_) d.value = w[used++].value;
-        w.erase(w.begin(), w.begin() + long(used));
+        w.take_due(now_, d.value);
         Signal* s = d.signal;
         if (s->record.value != d.value) {
             s->record.value = d.value;

@@ -91,6 +91,40 @@ TEST_F(Events, InertialMerge) {
     }
 }
 
+// A long projected waveform applied in steps, past the point where the
+// applied part is dropped, with an inertial merge into what is left.
+TEST_F(Events, LongWaveformIsAppliedInOrderAndMergesIntoWhatIsLeft) {
+    signal_record* s = signal("s");
+    vhdl_driver d = vhdl_add_new_driver_to_signal(s);
+    for (dig_time k = 1; k <= 200; ++k) {
+        const transaction t{k, uint64_t(k % 2)};
+        vhdl_merge_transaction_list(d, &t, 1, k);  // nothing before k is touched
+    }
+    for (dig_time k = 1; k <= 150; ++k) {
+        sim.set_now(k);
+        ASSERT_TRUE(sim.delta_cycle()) << k;
+        ASSERT_EQ(s->value, uint64_t(k % 2)) << k;
+        ASSERT_EQ(sim.next_transaction_time(), k + 1) << k;
+    }
+    // At 175 with the bound at 160: the pending ones from 175 on are
+    // cancelled and those from 160 on rejected (they differ from 1 just
+    // before it); 151 to 159 stay.
+    const transaction fresh{175, 1};
+    vhdl_merge_transaction_list(d, &fresh, 1, 160);
+    std::vector<std::pair<dig_time, uint64_t>> expected;
+    for (dig_time k = 151; k < 160; ++k) expected.emplace_back(k, uint64_t(k % 2));
+    expected.emplace_back(175, 1);
+    EXPECT_EQ(waveform(s), expected);
+    sim.set_now(159);
+    ASSERT_TRUE(sim.delta_cycle());  // 151 to 159 at once: the last one's value
+    EXPECT_EQ(s->value, 1u);
+    EXPECT_EQ(sim.next_transaction_time(), 175);
+    sim.set_now(175);
+    EXPECT_FALSE(sim.delta_cycle());  // 1 already: no event
+    EXPECT_TRUE(waveform(s).empty());
+    EXPECT_EQ(sim.next_transaction_time(), INT64_MAX);
+}
+
 TEST_F(Events, ZeroDelayAssignmentIsSeenInTheNextDelta) {
     signal_record* a = signal("a");
     signal_record* b = signal("b");
