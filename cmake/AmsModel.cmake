@@ -1,6 +1,6 @@
 # ams_add_model_library(<unit> <source folder> <output folder>): one plug-in
 # <unit>.so that links the whole runtime, imports solvercore and exports
-# exactly the twelve entry points.
+# exactly the twelve entry points and, when the unit has one, its guide.
 function(ams_add_model_library unit source_dir output_dir)
   file(GLOB unit_sources CONFIGURE_DEPENDS ${source_dir}/*.cpp)
   add_library(${unit} MODULE ${unit_sources})

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "decl_tables.h"
+#include "unit_guide.h"
 
 namespace sc {
 
@@ -114,6 +115,75 @@ bool evaluate_default(const decl_expr* e, const decl_type* target, double& value
 template <typename F>
 F symbol(void* handle, const char* name) {
     return reinterpret_cast<F>(dlsym(handle, name));
+}
+
+std::string text_of(const char* s) { return s ? s : ""; }
+
+// The guide's unit of measure for a value whose type gives none.
+template <typename Info>
+void take_unit(Info& info, const char* unit) {
+    if (!unit) return;
+    info.guide_unit = unit;
+    if (info.unit_symbol.empty() && std::strcmp(unit, ams::pure_number) != 0 &&
+        std::strcmp(unit, ams::as_given) != 0)
+        info.unit_symbol = unit;
+}
+
+std::vector<std::string> words_of(const char* s) {
+    std::vector<std::string> out;
+    std::string word;
+    for (const char* c = s; c && *c; ++c) {
+        if (*c == ' ') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += *c;
+        }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
+
+// The unit's guide, when the library has one: entries are matched by name,
+// so an entry for a name the unit does not declare is left out (the tests
+// of the shipped units check that there is none).
+void read_guide(void* handle, UnitInterface& iface) {
+    auto get = reinterpret_cast<ams::get_unit_guide_fn>(dlsym(handle, "ams_get_unit_guide"));
+    const ams::unit_guide* guide = get ? get() : nullptr;
+    if (!guide || guide->version != ams::unit_guide_version) return;
+    iface.library = text_of(guide->library);
+    iface.summary = text_of(guide->summary);
+    for (uint64_t i = 0; guide->ports && i < guide->port_count; ++i) {
+        const ams::guide_entry& e = guide->ports[i];
+        for (PortInfo& p : iface.ports) {
+            if (!e.name || p.name != e.name) continue;
+            p.meaning = text_of(e.meaning);
+            take_unit(p, e.unit);
+        }
+    }
+    for (uint64_t i = 0; guide->generics && i < guide->generic_count; ++i) {
+        const ams::guide_entry& e = guide->generics[i];
+        for (GenericInfo& g : iface.generics) {
+            if (!e.name || g.name != e.name) continue;
+            g.meaning = text_of(e.meaning);
+            take_unit(g, e.unit);
+        }
+    }
+    for (uint64_t i = 0; guide->architectures && i < guide->architecture_count; ++i) {
+        const ams::guide_entry& e = guide->architectures[i];
+        if (e.name) iface.architecture_meanings[e.name] = text_of(e.meaning);
+    }
+    for (uint64_t i = 0; guide->probes && i < guide->probe_count; ++i) {
+        const ams::guide_probe& e = guide->probes[i];
+        if (!e.name || !e.kind) continue;
+        ProbeInfo p;
+        p.name = e.name;
+        p.kind = e.kind[0];
+        p.architectures = words_of(e.architectures);
+        take_unit(p, e.unit);
+        p.meaning = text_of(e.meaning);
+        iface.probes.push_back(std::move(p));
+    }
 }
 
 std::string dirname_of(const std::string& path) {
@@ -376,6 +446,7 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
             iface.instantiates.push_back(library.empty() ? d.name : library + "." + d.name);
         }
     }
+    read_guide(h, iface);
     return lib;
 }
 
@@ -388,6 +459,10 @@ std::string UnitInterface::unit_of_quantity(const std::string& architecture,
         architecture.empty() && !architectures.empty() ? architectures[0] : architecture;
     for (const auto& q : quantities) {
         if (q.architecture == arch && q.name == name) return q.unit_symbol;
+    }
+    // An undeclared quantity the model makes itself ("sawtooth_val"): the guide's.
+    for (const auto& p : probes) {
+        if (p.kind == 'q' && p.name == name && p.in(arch)) return p.unit_symbol;
     }
     return "";
 }

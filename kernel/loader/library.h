@@ -2,6 +2,7 @@
 // interface from its declaration tables.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -27,8 +28,12 @@ struct PortInfo {
     PortClass port_class = PortClass::Terminal;
     int mode = 3;  // 1 in, 2 out, 3 terminal
     int kind_code = port_terminal;
-    std::string type_name;    // "voltage", "electrical"
-    std::string unit_symbol;  // "V", "A", "" when the type has none
+    std::string type_name;  // "voltage", "electrical"
+    // "V", "A": the type's, else the unit guide's ("H" for a real l_front);
+    // "" when neither gives one
+    std::string unit_symbol;
+    std::string guide_unit;  // the guide's: a symbol, "1" a pure number, "*" as given
+    std::string meaning;     // the guide's line, "" without one
     ValueType value_type = ValueType::Real;
     bool has_default = false;
     double default_value = 0.0;
@@ -40,7 +45,9 @@ struct GenericInfo {
     std::string type_name;
     ValueType value_type = ValueType::Real;
     std::vector<std::string> literals;  // enumeration literals in position order
-    std::string unit_symbol;
+    std::string unit_symbol;            // as for a port
+    std::string guide_unit;
+    std::string meaning;
     bool has_default = false;
     std::string default_text;
 };
@@ -53,16 +60,37 @@ struct DeclaredQuantity {
     std::string unit_symbol;
 };
 
+// A name inside an instance that can be probed, from the unit's guide.
+struct ProbeInfo {
+    std::string name;                        // below the instance: "la.i"
+    char kind = 'q';                         // 'q' quantity, 'v' net, 's' signal
+    std::vector<std::string> architectures;  // empty: every architecture
+    std::string unit_symbol;
+    std::string guide_unit;
+    std::string meaning;
+    bool in(const std::string& architecture) const {
+        return architectures.empty() || std::find(architectures.begin(), architectures.end(),
+                                                  architecture) != architectures.end();
+    }
+};
+
 struct UnitInterface {
     std::string unit;
+    // From the unit's guide ("" and empty without one): the design library
+    // that holds it, one line on what it is, what each architecture is, and
+    // the names inside it to probe.
+    std::string library;
+    std::string summary;
+    std::map<std::string, std::string> architecture_meanings;
+    std::vector<ProbeInfo> probes;
     std::vector<PortInfo> ports;  // port order: non-terminals first, then terminals
     std::vector<GenericInfo> generics;
     std::vector<std::string> architectures;  // the first is the default
     std::vector<std::string> instantiates;   // "library.unit" of the units it asks for as children
     std::vector<DeclaredQuantity> quantities;  // those with a unit of measure
     // The unit of measure of a quantity `name` of `architecture` ("" for
-    // the default one): a quantity port's or one declared inside; "" when
-    // its type has none.
+    // the default one): a quantity port's or one declared inside, else the
+    // unit guide's; "" when none is known.
     std::string unit_of_quantity(const std::string& architecture, const std::string& name) const;
     int port_index(const std::string& name) const;
     const GenericInfo* generic(const std::string& name) const;

@@ -621,7 +621,8 @@ std::vector<std::string> command_lines(const std::string& command) {
     return lines;
 }
 
-TEST(VmObject, ExportsExactlyTheTwelveEntryPoints) {
+// The twelve entry points of the contract, and the guide amsim inspect reads.
+TEST(VmObject, ExportsTheTwelveEntryPointsAndItsGuide) {
     const std::vector<std::string> lines =
         command_lines("nm -D --defined-only '" + model_path("vm") + "' 2>&1");
     std::set<std::string> exported;
@@ -641,7 +642,8 @@ TEST(VmObject, ExportsExactlyTheTwelveEntryPoints) {
                                             "pkg_dllif_get_minor_version",
                                             "pkg_dllif_get_all_declared",
                                             "pkg_dllif_get_symbols_in_decl_order",
-                                            "pkg_dllif_lookup_identifier"};
+                                            "pkg_dllif_lookup_identifier",
+                                            "ams_get_unit_guide"};
     EXPECT_EQ(exported, expected) << join(lines);
 }
 
