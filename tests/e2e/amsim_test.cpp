@@ -162,7 +162,7 @@ TEST(Amsim, InspectShowsTheUnitFromItsTables) {
     const AmsimRun r = amsim("inspect stdparts.vm");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("quantity out  voltage"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("architectures: behav (default)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  behav (default)  "), std::string::npos) << r.out;
     EXPECT_EQ(amsim("inspect stdparts.nosuch").status, 2);
 }
 

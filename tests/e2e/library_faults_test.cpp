@@ -120,7 +120,9 @@ TEST(LibraryFaults, ListingNamesEachBadFileAndListsTheRest) {
     fs::copy_file(models / "am.so", fs::path(dir) / "am.so");
     const amsim_run::Outcome r = amsim_run::run("inspect --list --lib here=.", dir, 20);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n  am    i p m  -         behav\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  am  ideal ammeter: a branch current as a quantity\n"),
+              std::string::npos)
+        << r.out;
     for (const Case& c : cases) {
         EXPECT_NE(r.out.find(std::string("\n  not listed: model library ./") + c.unit + ".so"),
                   std::string::npos)

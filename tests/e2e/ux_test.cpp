@@ -749,17 +749,78 @@ TEST(UxInspect, AUnitAsATable) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string body = r.out.substr(r.out.find('\n') + 1);
     EXPECT_EQ(body,
+              "  capacitor, its capacitance a quantity port\n"
               "ports (in port order):\n"
               "  #  name  class        type         unit  default\n"
               "  0  c     quantity in  capacitance  F     1e-06\n"
+              "       the capacitance, a quantity: give it with a Q line or a number\n"
               "  1  p     terminal     electrical\n"
+              "       the plus terminal\n"
               "  2  m     terminal     electrical\n"
+              "       the minus terminal\n"
               "generics:\n"
               "  name    type     unit  default\n"
               "  v0      voltage  V     0\n"
+              "    the voltage v(p) - v(m) held at the operating point when use_v0\n"
               "  use_v0  boolean        true\n"
-              "architectures: behav (default)\n");
+              "    true: a source v0 at the operating point; false: open there, as in SPICE\n"
+              "architectures (Xname lib.unit(arch) picks one):\n"
+              "  behav (default)  charge = c v, i = d(charge)/dt: the charge is the unknown\n"
+              "inside an instance X, to probe:\n"
+              "  q(X.i)       A  the current from p through the capacitor to m\n"
+              "  q(X.charge)  C  the charge, c v\n");
     EXPECT_EQ(r.out.substr(0, r.out.find(" (")), "unit stdparts.c");
+}
+
+// What a new user looks up with inspect, read as a table row or a line with
+// its blanks run together: the IGBT's threshold, which svpwm output drives
+// which tprc input, how the thyristor bridge is fired, the units of measure
+// its declarations leave out, each architecture, and the names inside.
+TEST(UxInspect, AnswersWhatAUserAsks) {
+    const struct {
+        const char* unit;
+        std::vector<const char*> words;
+    } cases[] = {
+        {"stdparts.igbt",
+         {"0 ctrl quantity in real - 0 gate command, not a voltage: conducts while ctrl > 0",
+          "behav (default) while ctrl > 0 and v(c,e) >= 0",
+          "equiv while ctrl > 0 and above the knee", "q(X.i) A the collector current",
+          "s(X.sw_on)"}},
+        {"stdparts.svpwm",
+         {"3 t1 quantity out real - gate of leg a, upper, 0 or 1: to tprc's ctrl11",
+          "8 t6 quantity out real - gate of leg c, lower: to tprc's ctrl32",
+          "0 v_dc quantity in real V", "freq real Hz 1000", "dead_time real s 1e-07",
+          "lags it by T/2", "s(X.n) the sector"}},
+        {"stdparts.tprc",
+         {"1 ctrl11 quantity in real - 0 command of IGBT sw11, phase a upper", "(svpwm t6)",
+          "equiv (default) piecewise-linear", "q(X.sw11.i) A", "v(X.net_1) V"}},
+        {"stdparts.rectifier_6pulse_thyristor",
+         {"0 l_front quantity in real H 1e-06", "1 l_end quantity in real H 1e-05",
+          "2 c_end quantity in real F 1e-06", "pwm_freq real Hz 5000",
+          "set it to the line frequency", "pwm_phase real deg 0", "alpha + 168 fires at alpha",
+          "ends at pwm_phase + 240 + 60 (k - 1)", "q(X.la.i) A the line current of phase a",
+          "s(X.s_1) the gate pulse of thyristor_ideal1", "s(X.thyristor_ideal1.off)"}},
+        {"gridparts.thyristor_ideal",
+         {"1 powerloss quantity out real W", "ron real ohm 1e-05", "goff real S 1e-05",
+          "vknee real V 0.8", "s(X.off)"}},
+        {"stdparts.abc2dq0", {"3 phi_e quantity in real rad", "0 i_a quantity in real any"}},
+        {"stdparts.rectifier_6pulse",
+         {"equiv (default) piecewise-linear diodes", "exp exponential diodes", "q(X.d1.i) A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        const Outcome r = amsim(std::string("inspect ") + c.unit);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Blanks run together, lines joined: a meaning wrapped over two lines still reads.
+        std::string flat;
+        for (char ch : r.out) {
+            const char c2 = ch == '\n' ? ' ' : ch;
+            if (c2 == ' ' && !flat.empty() && flat.back() == ' ') continue;
+            flat += c2;
+        }
+        for (const char* w : c.words)
+            EXPECT_NE(flat.find(w), std::string::npos) << w << "\n" << r.out;
+    }
 }
 
 // The children an assembly asks for, as the loader reads them from its
@@ -797,16 +858,43 @@ TEST(UxInspect, ListShowsEveryModelLibraryOfEveryMappedFolder) {
     EXPECT_GE(units, 5);
     char real[PATH_MAX];
     ASSERT_NE(realpath(AMS_TEST_MODEL_DIR, real), nullptr);
+    // Units without a guide are told by their interface.
     EXPECT_NE(r.out.find(std::string("test (") + real +
                          ")\n"
-                         "  unit    ports  generics  architectures\n"
-                         "  atanf   y t    -         behav\n"
-                         "  expd    p m    -         behav\n"
-                         "  faulty  y t    -         behav\n"
-                         "  kid     y t    ga gb     behav\n"
-                         "  mom     y t    -         behav\n"),
+                         "  atanf   ports y t; generics none; architectures behav\n"
+                         "  expd    ports p m; generics none; architectures behav\n"
+                         "  faulty  ports y t; generics none; architectures behav\n"
+                         "  kid     ports y t; generics ga gb; architectures behav\n"
+                         "  mom     ports y t; generics none; architectures behav\n"),
               std::string::npos)
         << r.out;
+}
+
+// Each unit under the design library that holds it, the lines within an
+// 80-column terminal but for those naming a folder.
+TEST(UxInspect, ListSaysWhichDesignLibraryHoldsEachUnitIn80Columns) {
+    const Outcome r = amsim("inspect --list");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t grid = r.out.find("gridparts ("), std = r.out.find("stdparts (");
+    ASSERT_NE(grid, std::string::npos) << r.out;
+    ASSERT_NE(std, std::string::npos) << r.out;
+    const std::string gridparts = r.out.substr(grid, std - grid), stdparts = r.out.substr(std);
+    for (const char* unit : {"pwm_b", "thyristor_ideal"}) {
+        EXPECT_NE(gridparts.find(std::string("\n  ") + unit + " "), std::string::npos) << unit;
+        EXPECT_EQ(stdparts.find(std::string("\n  ") + unit + " "), std::string::npos) << unit;
+    }
+    for (const char* unit : {"igbt", "tprc", "svpwm", "rectifier_6pulse_thyristor", "vm"})
+        EXPECT_NE(stdparts.find(std::string("\n  ") + unit + " "), std::string::npos) << unit;
+    EXPECT_NE(stdparts.find("  igbt                        IGBT: a switch from c to e, on while "
+                            "ctrl > 0\n"),
+              std::string::npos)
+        << r.out;
+    char models[PATH_MAX];
+    ASSERT_NE(realpath(AMS_MODEL_DIR, models), nullptr);
+    for (const std::string& line : amsim_run::lines_of(r.out)) {
+        if (line.find(models) != std::string::npos) continue;
+        EXPECT_LE(line.size(), 80u) << line;
+    }
 }
 
 // ---------------------------------------------------------------- messages

@@ -11,22 +11,54 @@
 #include <map>
 
 #include "loader/library.h"
+#include "unit_guide.h"
 
 namespace amsim {
 
 namespace {
 
 constexpr int exit_ok = 0, exit_usage = 2;
+constexpr size_t terminal_width = 80;
+
+// `text` in lines of at most `width` columns, each after `indent`; the first
+// line starts `first` columns in (text already written on it).
+std::string wrapped(const std::string& text, size_t first, const std::string& indent,
+                    size_t width = terminal_width) {
+    std::string out, line;
+    size_t column = first;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && column + line.size() + 1 + word.size() > width) {
+            out += line + "\n" + indent;
+            column = indent.size();
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
 
 // Columns as wide as their widest cell, two blanks apart, no trailing blanks.
-std::string table(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
+// A row's note, when it has one, follows it on lines of its own, indented
+// two past the start of column `note_column`, wrapped to the terminal's width.
+std::string table(const std::vector<std::vector<std::string>>& rows, const std::string& indent,
+                  const std::vector<std::string>& notes = {}, size_t note_column = 0) {
     std::vector<size_t> widths;
     for (const auto& r : rows) {
         if (widths.size() < r.size()) widths.resize(r.size(), 0);
         for (size_t c = 0; c < r.size(); ++c) widths[c] = std::max(widths[c], r[c].size());
     }
+    size_t note_at = indent.size() + 2;
+    for (size_t c = 0; c < note_column && c < widths.size(); ++c) note_at += widths[c] + 2;
+    const std::string note_indent(note_at, ' ');
     std::string out;
-    for (const auto& r : rows) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const auto& r = rows[k];
         std::string line = indent;
         for (size_t c = 0; c < r.size(); ++c) {
             line += r[c];
@@ -34,8 +66,37 @@ std::string table(const std::vector<std::vector<std::string>>& rows, const std::
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
+        if (k < notes.size() && !notes[k].empty())
+            out += note_indent + wrapped(notes[k], note_indent.size(), note_indent);
     }
     return out;
+}
+
+// Two columns, the second wrapped beside the first.
+std::string hanging(const std::vector<std::pair<std::string, std::string>>& rows,
+                    const std::string& indent) {
+    size_t width = 0;
+    for (const auto& r : rows) width = std::max(width, r.first.size());
+    const std::string next(indent.size() + width + 2, ' ');
+    std::string out;
+    for (const auto& [left, right] : rows) {
+        if (right.empty()) {
+            out += indent + left + "\n";
+            continue;
+        }
+        out += indent + left + std::string(width - left.size() + 2, ' ') +
+               wrapped(right, next.size(), next);
+    }
+    return out;
+}
+
+// The unit column: the type's or the guide's symbol; "-" for a pure number,
+// "any" for what the unit is given.
+std::string unit_cell(const std::string& symbol, const std::string& guide_unit) {
+    if (!symbol.empty()) return symbol;
+    if (guide_unit == ams::pure_number) return "-";
+    if (guide_unit == ams::as_given) return "any";
+    return guide_unit;
 }
 
 std::string joined(const std::vector<std::string>& items, const char* separator) {
@@ -116,32 +177,69 @@ int inspect_unit(const std::string& unit_path, const std::vector<std::string>& l
         const sc::ModelLibrary& lib = registry.find(library, unit);
         const sc::UnitInterface& u = lib.interface();
         std::string out = fmt::format("unit {}.{} ({})\n", library, u.unit, real_path(lib.path()));
+        if (!u.summary.empty()) out += "  " + wrapped(u.summary, 2, "  ");
+        if (!u.library.empty() && u.library != library) {
+            out +=
+                fmt::format("  (a unit of design library {}, here under {})\n", u.library, library);
+        }
         out += "ports (in port order):\n";
         std::vector<std::vector<std::string>> rows{
             {"#", "name", "class", "type", "unit", "default"}};
+        std::vector<std::string> notes{""};
         for (size_t i = 0; i < u.ports.size(); ++i) {
             const auto& p = u.ports[i];
-            rows.push_back({std::to_string(i), p.name, port_class(p), p.type_name, p.unit_symbol,
+            rows.push_back({std::to_string(i), p.name, port_class(p), p.type_name,
+                            unit_cell(p.unit_symbol, p.guide_unit),
                             p.has_default ? p.default_text : ""});
+            notes.push_back(p.meaning);
         }
-        out += table(rows, "  ");
+        out += table(rows, "  ", notes, 1);
         out += "generics:\n";
         if (u.generics.empty()) {
             out += "  none\n";
         } else {
             rows = {{"name", "type", "unit", "default"}};
+            notes = {""};
             for (const auto& g : u.generics) {
-                rows.push_back({g.name, generic_type(g), g.unit_symbol,
+                rows.push_back({g.name, generic_type(g), unit_cell(g.unit_symbol, g.guide_unit),
                                 g.has_default ? g.default_text : "none (must be given)"});
+                notes.push_back(g.meaning);
             }
-            out += table(rows, "  ");
+            out += table(rows, "  ", notes);
         }
-        out += "architectures:";
-        for (size_t i = 0; i < u.architectures.size(); ++i) {
-            out += fmt::format("{} {}{}", i ? "," : "", u.architectures[i],
-                               i == 0 ? " (default)" : "");
+        if (u.architecture_meanings.empty()) {
+            out += "architectures:";
+            for (size_t i = 0; i < u.architectures.size(); ++i) {
+                out += fmt::format("{} {}{}", i ? "," : "", u.architectures[i],
+                                   i == 0 ? " (default)" : "");
+            }
+            out += "\n";
+        } else {
+            out += "architectures (Xname lib.unit(arch) picks one):\n";
+            std::vector<std::pair<std::string, std::string>> arch;
+            for (size_t i = 0; i < u.architectures.size(); ++i) {
+                const auto m = u.architecture_meanings.find(u.architectures[i]);
+                arch.emplace_back(u.architectures[i] + (i == 0 ? " (default)" : ""),
+                                  m == u.architecture_meanings.end() ? "" : m->second);
+            }
+            out += hanging(arch, "  ");
         }
-        out += "\n";
+        if (!u.probes.empty()) {
+            out += "inside an instance X, to probe:\n";
+            size_t name_width = 0;
+            for (const auto& p : u.probes) name_width = std::max(name_width, p.name.size() + 5);
+            std::vector<std::pair<std::string, std::string>> probes;
+            for (const auto& p : u.probes) {
+                std::string meaning = p.meaning;
+                if (!p.architectures.empty())
+                    meaning += " (" + joined(p.architectures, ", ") + " only)";
+                std::string left = fmt::format("{}(X.{})", p.kind, p.name);
+                left += std::string(name_width - left.size() + 2, ' ') +
+                        unit_cell(p.unit_symbol, p.guide_unit);
+                probes.emplace_back(left, meaning);
+            }
+            out += hanging(probes, "  ");
+        }
         if (!u.instantiates.empty()) out += "instantiates: " + joined(u.instantiates, ", ") + "\n";
         fmt::print("{}", out);
         return exit_ok;
@@ -154,7 +252,15 @@ int inspect_unit(const std::string& unit_path, const std::vector<std::string>& l
 int list_units(const std::vector<std::string>& lib_maps) {
     sc::LibraryRegistry registry;
     if (!apply_maps(registry, lib_maps)) return exit_usage;
-    // Design libraries that share a folder are listed together.
+    struct Listed {
+        std::string unit, what;
+    };
+    // Each unit under the design library its guide names, when that library
+    // is mapped to the unit's folder; else under the folder's first name.
+    std::map<std::string, std::vector<Listed>> by_library;
+    // by library, one line each: what is wrong with the file
+    std::map<std::string, std::vector<std::string>> refused;
+    std::map<std::string, std::string> problems;  // by library
     std::map<std::string, std::vector<std::string>> by_folder;
     std::vector<std::string> folders;
     for (const auto& [name, dir] : registry.mappings()) {
@@ -162,13 +268,13 @@ int list_units(const std::vector<std::string>& lib_maps) {
         if (!by_folder.count(folder)) folders.push_back(folder);
         by_folder[folder].push_back(name);
     }
-    std::string out;
     for (const std::string& folder : folders) {
         const auto& names = by_folder[folder];
-        out += fmt::format("{} ({})\n", joined(names, ", "), folder);
+        for (const auto& name : names) by_library[name];
         DIR* dir = opendir(folder.c_str());
         if (!dir) {
-            out += fmt::format("  cannot read the folder: {}\n", std::strerror(errno));
+            problems[names.front()] =
+                fmt::format("cannot read the folder: {}", std::strerror(errno));
             continue;
         }
         std::vector<std::string> files;
@@ -179,29 +285,36 @@ int list_units(const std::vector<std::string>& lib_maps) {
         }
         closedir(dir);
         std::sort(files.begin(), files.end());
-        std::vector<std::vector<std::string>> rows{{"unit", "ports", "generics", "architectures"}};
-        std::vector<std::string> refused;  // one line each: what is wrong with the file
         for (const std::string& file : files) {
             const std::string unit = file.substr(0, file.size() - 3);
             try {
-                const sc::ModelLibrary& lib = registry.find(names.front(), unit);
-                const sc::UnitInterface& u = lib.interface();
-                std::vector<std::string> ports, generics;
-                for (const auto& p : u.ports) ports.push_back(p.name);
-                for (const auto& g : u.generics) generics.push_back(g.name);
-                rows.push_back({u.unit, joined(ports, " "),
-                                generics.empty() ? "-" : joined(generics, " "),
-                                joined(u.architectures, " ")});
+                const sc::UnitInterface& u = registry.find(names.front(), unit).interface();
+                const bool own = std::find(names.begin(), names.end(), u.library) != names.end();
+                std::string what = u.summary;
+                if (what.empty()) {
+                    std::vector<std::string> ports, generics;
+                    for (const auto& p : u.ports) ports.push_back(p.name);
+                    for (const auto& g : u.generics) generics.push_back(g.name);
+                    what =
+                        fmt::format("ports {}; generics {}; architectures {}", joined(ports, " "),
+                                    generics.empty() ? "none" : joined(generics, " "),
+                                    joined(u.architectures, " "));
+                }
+                by_library[own ? u.library : names.front()].push_back({u.unit, what});
             } catch (const sc::Error& e) {
-                refused.push_back(e.what());
+                refused[names.front()].push_back(e.what());
             }
         }
-        if (rows.size() == 1) {
-            out += "  no model libraries\n";
-        } else {
-            out += table(rows, "  ");
-        }
-        for (const std::string& why : refused) out += "  not listed: " + why + "\n";
+    }
+    std::string out;
+    for (const auto& [library, units] : by_library) {
+        out += fmt::format("{} ({})\n", library, real_path(registry.mappings().at(library)));
+        if (problems.count(library)) out += "  " + problems[library] + "\n";
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& u : units) rows.emplace_back(u.unit, u.what);
+        if (rows.empty() && !problems.count(library)) out += "  no model libraries\n";
+        out += hanging(rows, "  ");
+        for (const std::string& why : refused[library]) out += "  not listed: " + why + "\n";
     }
     out += "amsim inspect LIBRARY.UNIT shows one unit in full.\n";
     fmt::print("{}", out);

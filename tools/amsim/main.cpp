@@ -110,13 +110,14 @@ int main(int argc, char** argv) {
         "--mpi", sweep_request.mpi,
         "under mpirun: rank 0 hands out the points of the sweep, the other ranks run them");
 
-    auto* inspect_cmd =
-        app.add_subcommand("inspect", "show a model unit's ports, generics and architectures");
+    auto* inspect_cmd = app.add_subcommand(
+        "inspect",
+        "show what a unit's ports, generics and architectures mean, and what to probe inside it");
     std::string unit_path;
     std::vector<std::string> lib_maps;
     bool list = false;
     inspect_cmd->add_option("unit", unit_path, "library.unit, e.g. stdparts.vm")->type_name("UNIT");
-    inspect_cmd->add_flag("--list", list, "list every unit of the mapped design libraries");
+    inspect_cmd->add_flag("--list", list, "list every unit, by the design library that holds it");
     inspect_cmd->add_option("--lib", lib_maps, "map a design library to a folder: name=folder")
         ->type_name("NAME=DIR")
         ->allow_extra_args(false);  // one pair per --lib; a unit after it stays the unit
