@@ -362,6 +362,45 @@ void Simulator::load_instance(const netlist::Element& e) {
         generics.push_back(&g);
     }
 
+    // Every port left out, in one message: tprc's twelve outputs are fixed
+    // in one edit, not twelve runs. What to give depends on the port's class.
+    const auto what_to_give = [](const PortInfo& p, bool several) -> std::string {
+        if (p.port_class == PortClass::Terminal)
+            return fmt::format("connect {} to a net ({}=NODE)", several ? "each" : "it", p.name);
+        if (p.mode == 2)
+            return fmt::format("name every output, even one you do not read ({}=NAME)", p.name);
+        if (p.port_class == PortClass::Signal)
+            return fmt::format("drive {} with a signal, from an S line ({}=NAME)",
+                               several ? "each" : "it", p.name);
+        return fmt::format("give {} a number or a quantity ({}=NAME)", several ? "each" : "it",
+                           p.name);
+    };
+    std::vector<const PortInfo*> missing;
+    for (size_t k = 0; k < n_ports; ++k) {
+        const PortInfo& p = iface.ports[k];
+        if (bound[k] || (p.port_class == PortClass::Quantity && p.kind_code == port_quantity_in &&
+                         p.has_default))
+            continue;
+        missing.push_back(&p);
+    }
+    if (!missing.empty()) {
+        std::vector<std::string> names;
+        std::string actuals;
+        bool alike = true;
+        for (const PortInfo* p : missing) {
+            names.push_back(p->name);
+            actuals += (actuals.empty() ? "" : " ") + p->name + "=NAME";
+            alike = alike && p->port_class == missing[0]->port_class &&
+                    (p->mode == 2) == (missing[0]->mode == 2);
+        }
+        const bool several = missing.size() > 1;
+        const std::string what =
+            alike ? what_to_give(*missing[0], several) : "give each an actual (" + actuals + ")";
+        throw NetlistError(e.loc, fmt::format("{}: {} {} of {} {} not connected: {}", e.name,
+                                              several ? "ports" : "port", join(names), unit_path,
+                                              several ? "are" : "is", what));
+    }
+
     std::vector<void*> handles(n_ports, nullptr);
     std::vector<int> kinds(n_ports, 0);
     for (size_t k = 0; k < n_ports; ++k) {
