@@ -339,6 +339,19 @@ Netlist Reader::run() {
 
     for (const Statement& s : top_) {
         file_ = s.file;
+        if (&s == &top_.front() && !statements_.first_line().empty() && s.tokens[0].line == 1) {
+            // As in SPICE, a first line that is not a statement is the title;
+            // one that reads as an element stays an element. A fault inside a
+            // subcircuit it expands stays that fault.
+            try {
+                run_statement(s.tokens);
+            } catch (const NetlistError& e) {
+                if (e.loc().line != 1 || e.loc().file != *s.file) throw;
+                element_lines_.erase(prefix_ + s.tokens[0].text);
+                netlist_.title = statements_.first_line();
+            }
+            continue;
+        }
         run_statement(s.tokens);
     }
     for (Probe& p : netlist_.probes) respell_probe(p);

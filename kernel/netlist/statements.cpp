@@ -99,12 +99,25 @@ void StatementReader::read_text(std::string_view text, const std::string& file,
         size_t i = 0;
         while (i < line.size() && is_blank(line[i])) ++i;
         if (i == line.size()) continue;
+        auto trimmed = [&line](size_t from) {
+            std::string_view t = line.substr(from);
+            while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+            while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
+            return std::string(t);
+        };
         if (line[i] == '*') {
-            if (top && line_number == 1) {
-                std::string_view title = line.substr(i + 1);
-                while (!title.empty() && is_blank(title.front())) title.remove_prefix(1);
-                while (!title.empty() && is_blank(title.back())) title.remove_suffix(1);
-                title_ = std::string(title);
+            if (top && line_number == 1) title_ = trimmed(i + 1);
+            continue;
+        }
+        if (top && line_number == 1 && line[i] != '.') {
+            // A SPICE title such as "Buck {draft}" need not lex as a statement.
+            first_line_ = trimmed(i);
+            try {
+                lex_line(line, i, line_number, file, pending);
+            } catch (const NetlistError&) {
+                pending.clear();
+                title_ = first_line_;
+                first_line_.clear();
             }
             continue;
         }

@@ -30,8 +30,12 @@ public:
     // for a continuation without a statement, a malformed token, and an
     // include that is missing, binary, cyclic or nested too deep.
     void read(std::string_view text, const std::string& file, StatementHandler& handler);
-    // The first line of the top file, when it is a comment.
+    // The first line of the top file, when it is a comment or cannot be lexed.
     const std::string& title() const { return title_; }
+    // The first line of the top file when it is a statement other than a
+    // dot-command: SPICE reads it as the title, so the netlist reader takes it
+    // as one when it does not read as an element.
+    const std::string& first_line() const { return first_line_; }
 
 private:
     void read_text(std::string_view text, const std::string& file, StatementHandler& handler);
@@ -44,6 +48,7 @@ private:
     };
     std::vector<Included> includes_;  // the chain of files being read
     std::string title_;
+    std::string first_line_;
 };
 
 // Text that is not a netlist: NUL bytes, or control bytes and broken UTF-8 in

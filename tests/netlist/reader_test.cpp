@@ -677,6 +677,33 @@ TEST(Reader, FirstLineIsTheTitleOnlyWhenItIsAComment) {
     EXPECT_TRUE(parse_netlist("* only a title\n", "t.cir").elements.empty());
 }
 
+// A SPICE user's first line is a title in words: taken as one when it does
+// not read as an element, while a first line that does stays an element.
+TEST(Reader, FirstLineInWordsIsTheTitleAsInSpice) {
+    struct Case {
+        const char* first;
+        const char* title;  // "" when the line is an element
+        size_t elements;
+    };
+    const Case cases[] = {
+        {"Half-wave rectifier, 50 Hz", "Half-wave rectifier, 50 Hz", 1},
+        {"Buck converter {draft", "Buck converter {draft", 1},  // does not even lex
+        {"RC low-pass", "RC low-pass", 1},
+        {"Inverter test", "Inverter test", 1},
+        {"R2 a 0 5", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const Netlist n = parse_netlist(std::string(c.first) + "\nR1 a 0 1\n.op\n", "t.cir");
+        EXPECT_EQ(n.title, c.title);
+        EXPECT_EQ(n.elements.size(), c.elements);
+    }
+    // A fault below the first line is still that fault, not a title.
+    EXPECT_THROW(parse_netlist("R1 a 0 1\nR2 a\n", "t.cir"), NetlistError);
+    // The name a title took is free for an element.
+    EXPECT_EQ(parse_netlist("Rload test\nRload a 0 1\n", "t.cir").elements.size(), 1u);
+}
+
 // ---- the design example -----------------------------------------------------
 
 TEST(Reader, BridgeExampleEvaluatesItsAmplitudes) {
