@@ -1,5 +1,6 @@
 #include "netlist/statements.h"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -25,6 +26,21 @@ std::string canonical_path(const std::string& file) {
     if (ec) p = fs::absolute(fs::path(file), ec).lexically_normal();
     if (ec) return file;
     return p.string();
+}
+
+// An element's name as netlists write them, a letter and a number in it
+// (R1, Vin2): a first line that begins so is an element, faults and all,
+// never a title in words.
+bool looks_like_element_name(std::string_view line, size_t from) {
+    size_t end = from;
+    bool digit = false;
+    while (end < line.size() && !is_blank(line[end])) {
+        const auto c = static_cast<unsigned char>(line[end]);
+        if (!std::isalnum(c) && c != '_') return false;
+        digit = digit || std::isdigit(c);
+        ++end;
+    }
+    return digit && std::isalpha(static_cast<unsigned char>(line[from]));
 }
 
 }  // namespace
@@ -109,7 +125,14 @@ void StatementReader::read_text(std::string_view text, const std::string& file,
             if (top && line_number == 1) title_ = trimmed(i + 1);
             continue;
         }
-        if (top && line_number == 1 && line[i] != '.') {
+        if (line[i] == '+') {
+            if (pending.empty())
+                throw NetlistError({file, line_number, int(i) + 1},
+                                   "continuation line without a statement before it");
+            lex_line(line, i + 1, line_number, file, pending);
+            continue;
+        }
+        if (top && line_number == 1 && line[i] != '.' && !looks_like_element_name(line, i)) {
             // A SPICE title such as "Buck {draft}" need not lex as a statement.
             first_line_ = trimmed(i);
             try {
@@ -119,13 +142,6 @@ void StatementReader::read_text(std::string_view text, const std::string& file,
                 title_ = first_line_;
                 first_line_.clear();
             }
-            continue;
-        }
-        if (line[i] == '+') {
-            if (pending.empty())
-                throw NetlistError({file, line_number, int(i) + 1},
-                                   "continuation line without a statement before it");
-            lex_line(line, i + 1, line_number, file, pending);
             continue;
         }
         flush();

@@ -182,7 +182,7 @@ const BadCase bad_cases[] = {
      "M1: SPICE's M line is a MOSFET, which amsim does not have; the element letters are R, C, L, "
      "D, V, I, Q (a quantity source), S (a signal stimulus) and X (a model unit, Xname lib.unit "
      "port=net ..., or a subcircuit; amsim inspect --list shows the units)"},
-    {"(a b)\n", 1, 1, "unexpected '(' at the start of a statement"},
+    {"* t\n(a b)\n", 2, 1, "unexpected '(' at the start of a statement"},
     {"+ R1 a b 1\n", 1, 1, "continuation line without a statement before it"},
     {"  ; only a comment\n+ R1 a b 1\n", 2, 1, "continuation line without a statement before it"},
     {"R1 a b 1\nR2 a b 1\nR1 b c 2\n", 3, 1,
@@ -243,10 +243,10 @@ const BadCase bad_cases[] = {
     {"V1 a 0 SIN(0 1 50,)\n", 1, 18, "unexpected ',' in SIN(...)"},
     {"V1 a 0 SIN(0 (1) 50)\n", 1, 14, "unexpected '(' in SIN(...)"},
     {"V1 a 0 SIN(0 x 50)\n", 1, 14, "malformed number 'x'"},
-    {"Va a 0 SIN(0 {vll*sqrt(2/3)} 50)\n", 1, 15, "unknown parameter 'vll'"},
-    {"Qc\n", 1, 1, "Qc needs a quantity name and a value or waveform"},
-    {"Qc 1m\n", 1, 1, "Qc needs a quantity name and a value or waveform"},
-    {"Qc {x} 1\n", 1, 4, "bad quantity name '{x}' in Qc"},
+    {"V1 a 0 SIN(0 {vll*sqrt(2/3)} 50)\n", 1, 15, "unknown parameter 'vll'"},
+    {"Q1\n", 1, 1, "Q1 needs a quantity name and a value or waveform"},
+    {"Q1 1m\n", 1, 1, "Q1 needs a quantity name and a value or waveform"},
+    {"Q1 {x} 1\n", 1, 4, "bad quantity name '{x}' in Q1"},
     // signals
     {"S1 g BOOL\n", 1, 1, "S1 needs a signal name, BOOL or REAL, and an initial value"},
     {"S1 g INT 0\n", 1, 6, "S1 type must be BOOL or REAL, got 'INT'"},
@@ -347,7 +347,7 @@ TEST(ReaderErrors, EmptyAndBinaryTextAreRefusedAsAWhole) {
 
 TEST(ReaderErrors, ARunawayTokenIsClippedInTheMessage) {
     const std::string huge(100000, 'x');
-    for (const std::string& text : {"R1 a b " + huge + "\n", "R" + huge + " a b\n"}) {
+    for (const std::string& text : {"R1 a b " + huge + "\n", "R1" + huge + " a b\n"}) {
         try {
             parse_netlist(text, "long.cir");
             ADD_FAILURE() << "accepted";
@@ -691,6 +691,7 @@ TEST(Reader, FirstLineInWordsIsTheTitleAsInSpice) {
         {"RC low-pass", "RC low-pass", 1},
         {"Inverter test", "Inverter test", 1},
         {"R2 a 0 5", "", 2},
+        {"Rload a 0 5", "", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
@@ -698,7 +699,9 @@ TEST(Reader, FirstLineInWordsIsTheTitleAsInSpice) {
         EXPECT_EQ(n.title, c.title);
         EXPECT_EQ(n.elements.size(), c.elements);
     }
-    // A fault below the first line is still that fault, not a title.
+    // A first line named as elements are (a letter and a number) is one,
+    // faults and all; a fault below the first line is that fault too.
+    EXPECT_THROW(parse_netlist("R2 a\nR1 a 0 1\n", "t.cir"), NetlistError);
     EXPECT_THROW(parse_netlist("R1 a 0 1\nR2 a\n", "t.cir"), NetlistError);
     // The name a title took is free for an element.
     EXPECT_EQ(parse_netlist("Rload test\nRload a 0 1\n", "t.cir").elements.size(), 1u);
