@@ -610,3 +610,101 @@ TEST(Sweep, OnePointOfASweptNetlistIsAPlainRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sweep with one point that crawls: a 3 fs pulse period over 10 ms.
+const char* const kCrawling =
+    "* one crawling point\n"
+    ".param per=1m\n"
+    "V1 in 0 PULSE(0 1 0 {per/10} {per/10} {per/4} {per})\n"
+    "R1 in out 1k\n"
+    "C1 out 0 1u\n"
+    ".tran 10u 10m\n"
+    ".meas tran vavg avg v(out)\n"
+    ".step param per list 1m 3f 2m\n";
+
+TEST(Sweep, CrawlingPointIsBoundedByMaxTime) {
+    const std::string dir = folder("crawl");
+    const std::string netlist = write(dir + "crawl.cir", kCrawling);
+    const Outcome r = run_command(sweep_command(netlist + " -q --max-time 1"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const Table t = read_table(dir + "crawl.sweep.csv");
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.cell(0, "status"), "ok");
+    EXPECT_EQ(t.cell(1, "status"), "failed");
+    EXPECT_EQ(t.cell(1, "message").rfind("--max-time 1 s reached: the transient stopped", 0), 0u)
+        << t.cell(1, "message");
+    EXPECT_EQ(t.cell(2, "status"), "ok");
+}
+
+// Every process whose command line names `text`: the points of one sweep
+// name the copy of the netlist in its temporary folder.
+std::vector<pid_t> processes_naming(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = slurp(entry.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+TEST(Sweep, SignalsStopTheDriverItsPointsAndItsTemporaryFolder) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string dir = folder("signals");
+        const std::string tmp = dir + "tmp";
+        std::filesystem::create_directories(tmp);
+        const std::string netlist = write(dir + "crawl.cir", kCrawling);
+        const std::string program = std::string(AMS_BIN_DIR) + "/amsim-sweep";
+        const pid_t driver = fork();
+        ASSERT_GE(driver, 0);
+        if (driver == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen((dir + "err.txt").c_str(), "w", stderr);
+            execl(program.c_str(), program.c_str(), netlist.c_str(), "-j", "1", nullptr);
+            _exit(127);
+        }
+        // Point 0 is done once its row is in the table: point 1 crawls then.
+        Table t;
+        for (int k = 0; k < 600 && t.rows.size() < 1; ++k) {
+            usleep(50000);
+            t = read_table(dir + "crawl.sweep.csv");
+        }
+        ASSERT_EQ(t.rows.size(), 1u) << "point 0 never finished";
+        // And point 1 catches SIGTERM: its stop handler is in place.
+        bool catching = false;
+        for (int k = 0; k < 600 && !catching; ++k) {
+            for (const pid_t pid : processes_naming(tmp)) {
+                std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("SigCgt:", 0) == 0)
+                        catching = catching ||
+                                   (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+            }
+            if (!catching) usleep(10000);
+        }
+        ASSERT_TRUE(catching) << "point 1 never started";
+        kill(driver, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(driver, &status, 0), driver);
+        ASSERT_TRUE(WIFEXITED(status)) << "the driver died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        t = read_table(dir + "crawl.sweep.csv");
+        ASSERT_EQ(t.rows.size(), 3u);
+        EXPECT_EQ(t.cell(0, "status"), "ok");
+        const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
+        EXPECT_EQ(t.cell(1, "message").rfind("stopped by " + name + ": transient stopped", 0), 0u)
+            << t.cell(1, "message");
+        EXPECT_EQ(t.cell(2, "message"),
+                  "the sweep was stopped by " + name + " before the point began");
+        EXPECT_TRUE(processes_naming(tmp).empty());
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+}
+
+}  // namespace

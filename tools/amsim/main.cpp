@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
     sweep_request.out_dir = settings.out_dir;
     sweep_request.plot = settings.plot;
     sweep_request.quiet = quiet;
+    sweep_request.max_time = settings.max_time;  // each point's bounds
+    sweep_request.max_steps = settings.max_steps;
     if (sweep::is_sweep(sweep_request)) return sweep::run_sweep(sweep_request);
     for (const auto& text : sweep_request.overrides) {
         try {

@@ -32,6 +32,12 @@ int main(int argc, char** argv) {
 #endif
     app.add_flag("--plot", request.plot, "draw each measurement against the swept parameter");
     app.add_flag("-q,--quiet", request.quiet, "print only errors");
+    app.add_option("--max-time", request.max_time,
+                   "stop each point after this many seconds of wall-clock time (it fails)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--max-steps", request.max_steps,
+                   "stop each point's transient after this many accepted steps (it fails)")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--launcher", launcher,
                    "a command put before each point's worker, e.g. 'nice -n 10'");
     try {

@@ -33,6 +33,7 @@ struct Point {
 
 struct Sweep {
     std::string netlist;
+    std::string text;  // the netlist as read once, handed to every point
     std::string base;  // output files are base + ".sweep.csv" ...
     std::string title;
     sc::netlist::SweepPlan plan;          // with the command line's steps merged in
@@ -40,8 +41,9 @@ struct Sweep {
     std::vector<Point> points;
 };
 
-// Reads the netlist and plans the points. Throws netlist::NetlistError.
-Sweep plan_sweep(const SweepRequest& request);
+// Reads the netlist (from `text` when given, as the file's) and plans the
+// points. Throws netlist::NetlistError.
+Sweep plan_sweep(const SweepRequest& request, const std::string* text = nullptr);
 
 // A sweep of an operating point without .meas tabulates every probe: one
 // measurement per analog probe of the circuit (the .probe items, or every
@@ -68,7 +70,8 @@ PointResult parse_result(const std::string& text, const sc::netlist::SweepPlan& 
 class PointProcess {
 public:
     PointProcess(const SweepRequest& request, const Sweep& sweep, const std::string& folder);
-    // Returns the process id; throws std::runtime_error when no process could be made.
+    // Returns the process id, which is also the id of the process group it
+    // leads; throws std::runtime_error when no process could be made.
     pid_t start(const Point& point) const;
     // What became of the point, from its wait status and the files it left.
     PointResult finish(const Point& point, int wait_status) const;
@@ -77,7 +80,7 @@ public:
 
 private:
     std::string prefix(const Point& p) const;
-    std::vector<std::string> command_;  // launcher, worker, netlist
+    std::vector<std::string> command_;  // launcher, worker, netlist, limits
     const Sweep& sweep_;
     std::string folder_;
 };
@@ -112,8 +115,8 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Writes the table and the raw file in point order as results come in, so
-// that what is on disk is always a prefix of the sweep.
+// Writes a point's row as soon as it ends (the table is sorted at the end),
+// and the raw file in point order as results come in.
 class Collector {
 public:
     Collector(const Sweep& sweep, Progress& progress, bool quiet);
@@ -122,6 +125,8 @@ public:
     Collector& operator=(const Collector&) = delete;
     // Each point exactly once; the raw file is moved into the sweep's.
     void complete(size_t index, PointResult result);
+    // Every point without a result fails with this reason (a stopped sweep).
+    void not_run(const std::string& why);
     size_t completed() const { return completed_; }
     size_t failed() const { return failed_; }
     // Closes the files; with `plot`, draws each measurement against the sweep.
@@ -129,7 +134,10 @@ public:
     int finish(bool plot, double seconds);
 
 private:
+    void header(sc::output::CsvFile& csv) const;
+    void row(sc::output::CsvFile& csv, size_t index) const;
     void write_ready();
+    bool sort_table();
     const Sweep& sweep_;
     Progress& progress_;
     bool quiet_;

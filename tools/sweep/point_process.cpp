@@ -116,6 +116,17 @@ PointProcess::PointProcess(const SweepRequest& request, const Sweep& sweep,
     command_ = request.launcher;
     command_.push_back(worker);
     command_.push_back(sweep.netlist);
+    // The netlist as the sweep read it: editing the file mid-sweep changes no point.
+    const std::string copy = folder + "/netlist.cir";
+    std::FILE* f = std::fopen(copy.c_str(), "wbe");
+    bool ok = f && std::fwrite(sweep.text.data(), 1, sweep.text.size(), f) == sweep.text.size();
+    ok = f && std::fclose(f) == 0 && ok;
+    if (!ok) throw std::runtime_error("cannot write " + copy + ": " + std::strerror(errno));
+    command_.insert(command_.end(), {"--text", copy});
+    if (request.max_time > 0)
+        command_.insert(command_.end(), {"--max-time", fmt::format("{}", request.max_time)});
+    if (request.max_steps > 0)
+        command_.insert(command_.end(), {"--max-steps", std::to_string(request.max_steps)});
 }
 
 std::string PointProcess::prefix(const Point& p) const {
@@ -140,7 +151,12 @@ pid_t PointProcess::start(const Point& point) const {
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("cannot start a point: ") + std::strerror(errno));
+    if (pid > 0) setpgid(pid, pid);  // also here: no signal may find it still in ours
     if (pid == 0) {
+        // A group of its own: a Ctrl-C at the terminal reaches the driver
+        // alone, which stops its points once, and can end a launcher's
+        // children with them.
+        setpgid(0, 0);
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int none = open("/dev/null", O_RDONLY);
         if (fd >= 0) {

@@ -133,17 +133,46 @@ Collector::Collector(const Sweep& sweep, Progress& progress, bool quiet)
     raw_path_ = sweep.base + ".sweep.raw";
     csv_ = std::make_unique<sc::output::CsvFile>(csv_path_);
     raw_ = open_output(raw_path_);
-    csv_->field("point");
-    for (const auto& s : sweep.plan.steps) csv_->field(s.name);
-    if (sweep.plan.monte_carlo.runs > 0) {
-        csv_->field("run");
-        for (const auto& name : sweep.toleranced) csv_->field(name);
-    }
-    for (const auto& m : sweep.plan.measurements) csv_->field(m.name);
-    csv_->field("status");
-    csv_->field("message");
-    csv_->end_row();
+    header(*csv_);
     csv_->flush();
+}
+
+void Collector::header(sc::output::CsvFile& csv) const {
+    csv.field("point");
+    for (const auto& s : sweep_.plan.steps) csv.field(s.name);
+    if (sweep_.plan.monte_carlo.runs > 0) {
+        csv.field("run");
+        for (const auto& name : sweep_.toleranced) csv.field(name);
+    }
+    for (const auto& m : sweep_.plan.measurements) csv.field(m.name);
+    csv.field("status");
+    csv.field("message");
+    csv.end_row();
+}
+
+void Collector::row(sc::output::CsvFile& csv, size_t index) const {
+    const PointResult& r = *results_[index];
+    const Point& p = sweep_.points[index];
+    std::string message = r.message;
+    if (r.ok) {
+        for (const auto& note : r.notes) message += (message.empty() ? "" : "; ") + note;
+    }
+    csv.field(std::to_string(p.index));
+    for (double v : p.step_values) csv.field(v);
+    if (sweep_.plan.monte_carlo.runs > 0) {
+        csv.field(std::to_string(p.run));
+        for (double v : p.drawn) csv.field(v);
+    }
+    for (const auto& v : r.values) {
+        if (v) {
+            csv.field(*v);
+        } else {
+            csv.field("");
+        }
+    }
+    csv.field(r.ok ? "ok" : "failed");
+    csv.field(message);
+    csv.end_row();
 }
 
 Collector::~Collector() {
@@ -169,6 +198,42 @@ void Collector::complete(size_t index, PointResult result) {
         ++reported_;
     }
     results_[index] = std::move(result);
+    // The row goes out as the point ends, whatever the points before it do;
+    // finish() sorts the table.
+    try {
+        row(*csv_, index);
+        csv_->flush();
+    } catch (const std::runtime_error&) {
+        write_failed_ = true;
+    }
+    write_ready();
+}
+
+void Collector::not_run(const std::string& why) {
+    size_t count = 0;
+    for (size_t k = 0; k < results_.size(); ++k) {
+        if (results_[k]) continue;
+        PointResult r;
+        r.message = why;
+        r.values.resize(sweep_.plan.measurements.size());
+        results_[k] = std::move(r);
+        ++completed_;
+        ++failed_;
+        ++count;
+        try {
+            row(*csv_, k);
+        } catch (const std::runtime_error&) {
+            write_failed_ = true;
+        }
+    }
+    if (count == 0) return;
+    progress_.message(
+        fmt::format("amsim: {} point{} not run: {}", count, count == 1 ? "" : "s", why));
+    try {
+        csv_->flush();
+    } catch (const std::runtime_error&) {
+        write_failed_ = true;
+    }
     write_ready();
 }
 
@@ -176,31 +241,6 @@ void Collector::write_ready() {
     bool wrote = false;
     while (next_ < results_.size() && results_[next_]) {
         PointResult& r = *results_[next_];
-        const Point& p = sweep_.points[next_];
-        std::string message = r.message;
-        if (r.ok) {
-            for (const auto& note : r.notes) message += (message.empty() ? "" : "; ") + note;
-        }
-        try {
-            csv_->field(std::to_string(p.index));
-            for (double v : p.step_values) csv_->field(v);
-            if (sweep_.plan.monte_carlo.runs > 0) {
-                csv_->field(std::to_string(p.run));
-                for (double v : p.drawn) csv_->field(v);
-            }
-            for (const auto& v : r.values) {
-                if (v) {
-                    csv_->field(*v);
-                } else {
-                    csv_->field("");
-                }
-            }
-            csv_->field(r.ok ? "ok" : "failed");
-            csv_->field(message);
-            csv_->end_row();
-        } catch (const std::runtime_error&) {
-            write_failed_ = true;
-        }
         if (r.ok && !r.raw.empty()) {
             if (!append_file(raw_, r.raw)) write_failed_ = true;
             std::remove(r.raw.c_str());
@@ -209,14 +249,24 @@ void Collector::write_ready() {
         ++next_;
         wrote = true;
     }
-    if (wrote) {
-        try {
-            csv_->flush();
-        } catch (const std::runtime_error&) {
-            write_failed_ = true;
-        }
-        if (std::fflush(raw_) != 0) write_failed_ = true;
+    if (wrote && std::fflush(raw_) != 0) write_failed_ = true;
+}
+
+// The table again in point order, put in place of the one written as the
+// points ended only when it is whole.
+bool Collector::sort_table() {
+    const std::string sorted = csv_path_ + ".sorted";
+    try {
+        sc::output::CsvFile csv(sorted);
+        header(csv);
+        for (size_t k = 0; k < results_.size(); ++k)
+            if (results_[k]) row(csv, k);
+        csv.close();
+    } catch (const std::runtime_error&) {
+        std::remove(sorted.c_str());
+        return false;
     }
+    return std::rename(sorted.c_str(), csv_path_.c_str()) == 0;
 }
 
 int Collector::finish(bool plot, double seconds) {
@@ -226,6 +276,7 @@ int Collector::finish(bool plot, double seconds) {
     } catch (const std::runtime_error&) {
         ok = false;
     }
+    ok = ok && sort_table();
     const long raw_size = std::ftell(raw_);
     ok = std::fclose(raw_) == 0 && ok;
     raw_ = nullptr;

@@ -1,5 +1,6 @@
 #include "sweep.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -9,8 +10,12 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -18,6 +23,7 @@
 #include "netlist/netlist.h"
 #include "output/result_files.h"
 #include "simulator.h"
+#include "text.h"
 
 namespace sweep {
 
@@ -77,7 +83,7 @@ std::string describe(const sc::netlist::SweepPlan& plan, const Point& p,
 
 }  // namespace
 
-Sweep plan_sweep(const SweepRequest& request) {
+Sweep plan_sweep(const SweepRequest& request, const std::string* netlist_text) {
     Sweep sweep;
     sweep.netlist = request.netlist;
     sweep.base = sc::output::output_base(request.netlist, request.out_dir);
@@ -88,9 +94,17 @@ Sweep plan_sweep(const SweepRequest& request) {
     // The reader checks everything a single run reads; the plan the rest.
     sc::netlist::ReadOptions options;
     options.overrides = fixed;
-    const sc::netlist::Netlist nl = sc::netlist::read_netlist_file(request.netlist, options);
+    if (netlist_text) {
+        sweep.text = *netlist_text;
+    } else {
+        std::string reason;
+        if (!sc::text::read_file(request.netlist, sweep.text, reason))
+            throw NetlistError({request.netlist, 0, 0}, "cannot read: " + reason);
+    }
+    const sc::netlist::Netlist nl =
+        sc::netlist::parse_netlist(sweep.text, request.netlist, options);
     sweep.title = nl.title;
-    sweep.plan = sc::netlist::read_sweep_plan(request.netlist);
+    sweep.plan = sc::netlist::parse_sweep_plan(sweep.text, request.netlist);
     sc::netlist::SweepPlan& plan = sweep.plan;
     merge_command_line(plan, request, fixed);
 
@@ -202,6 +216,74 @@ bool is_sweep(const SweepRequest& request) {
 
 namespace {
 
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE stop a sweep: the driver asks its
+// points to stop (SIGTERM to each point's group), kills those that have not
+// within stop_grace or at a second signal, writes the table with every
+// point's row and its summary, and removes its temporary folder. The
+// handler only notes the signal and wakes the loop through a pipe.
+constexpr auto stop_grace = std::chrono::seconds(5);
+constexpr int driver_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+volatile sig_atomic_t g_driver_signal = 0, g_driver_signals = 0;
+int g_wake_write = -1;
+
+extern "C" void on_driver_signal(int signal) {
+    const int saved = errno;
+    g_driver_signal = signal;
+    g_driver_signals = g_driver_signals + 1;
+    const char byte = 1;
+    if (g_wake_write >= 0 && write(g_wake_write, &byte, 1) < 0) {
+        // A full pipe has a wake-up in it already.
+    }
+    errno = saved;
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        g_driver_signal = g_driver_signals = 0;
+        if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+        g_wake_write = pipe_[1];
+        struct sigaction action {};
+        action.sa_handler = on_driver_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // interrupts waitpid
+        for (size_t k = 0; k < std::size(driver_stop_signals); ++k)
+            sigaction(driver_stop_signals[k], &action, &previous_[k]);
+    }
+    ~StopSignals() {
+        for (size_t k = 0; k < std::size(driver_stop_signals); ++k)
+            sigaction(driver_stop_signals[k], &previous_[k], nullptr);
+        g_wake_write = -1;
+        close(pipe_[0]);
+        close(pipe_[1]);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int received() const { return g_driver_signal; }
+    bool received_twice() const { return g_driver_signals > 1; }
+    int fd() const { return pipe_[0]; }
+    void drain() {
+        char buffer[64];
+        while (read(pipe_[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    int pipe_[2] = {-1, -1};
+    struct sigaction previous_[std::size(driver_stop_signals)];
+};
+
+std::string signal_name(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return fmt::format("signal {}", signal);
+    }
+}
+
 // A child that ends makes its pidfd readable: the driver sleeps until a
 // point ends or the progress line is due, with no signal handler. Without
 // pidfds (before Linux 5.3) it blocks in waitpid and the line moves as
@@ -220,8 +302,9 @@ struct Running {
     int pidfd;
 };
 
-// The next child of ours that ended, or -1 when the progress line is due.
-pid_t wait_for_one(const std::unordered_map<pid_t, Running>& running, int& status) {
+// The next child of ours that ended, or -1 when the progress line is due or
+// `wake` (the stop signals' pipe) became readable.
+pid_t wait_for_one(const std::unordered_map<pid_t, Running>& running, int& status, int wake) {
     std::vector<pollfd> fds;
     std::vector<pid_t> pids;
     for (const auto& [pid, r] : running) {
@@ -233,9 +316,10 @@ pid_t wait_for_one(const std::unordered_map<pid_t, Running>& running, int& statu
         pids.push_back(pid);
     }
     if (fds.size() == running.size()) {
+        fds.push_back({wake, POLLIN, 0});
         const int ready = poll(fds.data(), fds.size(), 1000);
         if (ready <= 0) return -1;
-        for (size_t k = 0; k < fds.size(); ++k) {
+        for (size_t k = 0; k < pids.size(); ++k) {
             if (!fds[k].revents) continue;
             while (waitpid(pids[k], &status, 0) < 0)
                 if (errno != EINTR)
@@ -245,19 +329,19 @@ pid_t wait_for_one(const std::unordered_map<pid_t, Running>& running, int& statu
         }
         return -1;
     }
-    for (;;) {
-        const pid_t pid = waitpid(-1, &status, 0);
-        if (pid >= 0) return pid;
-        if (errno != EINTR)
-            throw std::runtime_error(std::string("waiting for the points: ") +
-                                     std::strerror(errno));
-    }
+    // Without pidfds: a stop signal interrupts the wait (no SA_RESTART).
+    const pid_t pid = waitpid(-1, &status, 0);
+    if (pid >= 0) return pid;
+    if (errno != EINTR)
+        throw std::runtime_error(std::string("waiting for the points: ") + std::strerror(errno));
+    return -1;
 }
 
 int run_local(const SweepRequest& request, const Sweep& sweep) {
     const size_t n = sweep.points.size();
     const size_t jobs = size_t(request.jobs > 0 ? request.jobs : available_cores());
     const auto started = std::chrono::steady_clock::now();
+    StopSignals signals;
     TempFolder folder;
     const PointProcess process(request, sweep, folder.path());
     Progress progress(n, !request.quiet && isatty(STDERR_FILENO));
@@ -265,8 +349,27 @@ int run_local(const SweepRequest& request, const Sweep& sweep) {
 
     std::unordered_map<pid_t, Running> running;
     size_t next = 0;
+    // Once a stop signal came: when the points were asked to stop, and
+    // whether they were killed for taking too long about it.
+    std::optional<std::chrono::steady_clock::time_point> stopping;
+    bool killed = false;
     while (collector.completed() < n) {
-        while (running.size() < jobs && next < n) {
+        if (signals.received() && !stopping) {
+            stopping = std::chrono::steady_clock::now();
+            for (const auto& entry : running) kill(-entry.first, SIGTERM);
+        }
+        if (stopping && !killed &&
+            (signals.received_twice() ||
+             std::chrono::steady_clock::now() - *stopping > stop_grace)) {
+            for (const auto& entry : running) kill(-entry.first, SIGKILL);
+            killed = true;
+        }
+        if (stopping && running.empty()) {
+            collector.not_run(fmt::format("the sweep was stopped by {} before the point began",
+                                          signal_name(signals.received())));
+            break;
+        }
+        while (!stopping && running.size() < jobs && next < n) {
             try {
                 const pid_t pid = process.start(sweep.points[next]);
                 running.emplace(pid, Running{next, open_pidfd(pid)});
@@ -283,20 +386,27 @@ int run_local(const SweepRequest& request, const Sweep& sweep) {
         progress.update(collector.completed(), collector.failed(), running.size());
         if (running.empty()) continue;
         int status = 0;
-        const pid_t pid = wait_for_one(running, status);
+        const pid_t pid = wait_for_one(running, status, signals.fd());
+        signals.drain();
         const auto it = running.find(pid);
         if (it == running.end()) continue;
         const Point& point = sweep.points[it->second.index];
         if (it->second.pidfd >= 0) close(it->second.pidfd);
         running.erase(it);
+        // The rest of a launcher's group goes with it.
+        kill(-pid, SIGKILL);
         PointResult result = process.finish(point, status);
+        if (stopping && !result.ok)
+            result.message =
+                fmt::format("stopped by {}: {}", signal_name(signals.received()), result.message);
         process.clean(point, result);
         collector.complete(point.index, std::move(result));
     }
     progress.clear();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return collector.finish(request.plot, seconds);
+    const int status = collector.finish(request.plot, seconds);
+    return signals.received() ? exit_failed : status;
 }
 
 }  // namespace
@@ -312,6 +422,10 @@ std::vector<std::string> mpi_runner_arguments(const SweepRequest& request) {
     if (request.jobs > 0) args.insert(args.end(), {"-j", std::to_string(request.jobs)});
     if (request.plot) args.push_back("--plot");
     if (request.quiet) args.push_back("-q");
+    if (request.max_time > 0)
+        args.insert(args.end(), {"--max-time", fmt::format("{}", request.max_time)});
+    if (request.max_steps > 0)
+        args.insert(args.end(), {"--max-steps", std::to_string(request.max_steps)});
     if (!request.launcher.empty()) {
         std::string words;
         for (const auto& w : request.launcher) words += (words.empty() ? "" : " ") + w;

@@ -3,11 +3,19 @@
 // the measurements to a result file the driver reads.
 //
 //   amsim-point NETLIST --out PREFIX [--label TEXT] [-p name=value ...]
+//               [--text COPY] [--max-time SECONDS] [--max-steps N]
 //
+// --text reads the netlist from COPY, the driver's copy of NETLIST as it was
+// when the sweep began (its includes are still found beside NETLIST).
+// SIGINT, SIGTERM, SIGHUP and --max-time stop a transient at an accepted
+// point: the point fails with the reason.
 // writes PREFIX.raw and, last, PREFIX.result (see format_result). Exit
 // status 0, 1 for a failed simulation, 2 for a bad netlist or command line.
 #include <fmt/format.h>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,7 +26,9 @@
 #include "output/measure.h"
 #include "output/probes.h"
 #include "output/result_files.h"
+#include "signals.h"
 #include "simulator.h"
+#include "text.h"
 
 namespace sweep {
 
@@ -78,8 +88,21 @@ private:
 
 struct Arguments {
     std::string netlist, out, label;
+    std::string text;  // the netlist as the driver read it, in place of reading it again
     std::vector<std::pair<std::string, std::string>> overrides;
+    double max_time = 0.0;  // seconds of wall-clock time for the point, 0 for no bound
+    long max_steps = 0;     // accepted steps of each transient, 0 for no bound
 };
+
+// A number for an option; false when it is none.
+template <typename T>
+bool option_number(const char* text, T& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!end || *end || !(v >= 0) || !std::isfinite(v)) return false;
+    out = T(v);
+    return true;
+}
 
 bool parse_arguments(int argc, char** argv, Arguments& a) {
     for (int i = 1; i < argc; ++i) {
@@ -91,6 +114,12 @@ bool parse_arguments(int argc, char** argv, Arguments& a) {
             a.label = argv[++i];
         } else if (arg == "-p" && has_value) {
             a.overrides.push_back(sc::netlist::parse_override_option(argv[++i]));
+        } else if (arg == "--text" && has_value) {
+            a.text = argv[++i];
+        } else if (arg == "--max-time" && has_value) {
+            if (!option_number(argv[++i], a.max_time)) return false;
+        } else if (arg == "--max-steps" && has_value) {
+            if (!option_number(argv[++i], a.max_steps)) return false;
         } else if (a.netlist.empty() && !arg.empty() && arg[0] != '-') {
             a.netlist = arg;
         } else {
@@ -136,6 +165,7 @@ struct PointRun {
     const sc::netlist::Netlist& nl;
     sc::output::MeasurementSet& measurements;
     PointResult& result;
+    amsim::StopOnSignals& stop;
     std::vector<std::string> parts;  // the raw file of each analysis
     sc::output::ProbeSet measured;   // of the present circuit
     bool used = false;
@@ -144,6 +174,8 @@ struct PointRun {
     sc::Simulator& fresh() {
         if (used) circuit = elaborate(nl, circuit->shared_libraries(), false);
         used = true;
+        circuit->options.max_steps = args.max_steps;
+        stop.watch(*circuit);
         measured = sc::output::ProbeSet::from_netlist(*circuit, measurements.items());
         return *circuit;
     }
@@ -212,7 +244,13 @@ struct PointRun {
         const sc::TranResult r = sim.run_tran(settings, &observer);
         file.finish(r.completed);
         if (!r.completed) {
-            result.message = "transient failed: " + r.failure;
+            if (r.interrupted && amsim::StopOnSignals::stop_signal() == SIGALRM) {
+                result.message = fmt::format("--max-time {:g} s reached: the transient {}",
+                                             args.max_time, r.failure);
+            } else {
+                result.message = std::string("transient ") +
+                                 (r.interrupted ? "stopped: " : "failed: ") + r.failure;
+            }
             return false;
         }
         measure(Measurement::Analysis::Tran, observer.time(), observer.values());
@@ -319,14 +357,26 @@ int run_point(int argc, char** argv) {
         return status;
     };
 
+    // From the start: a stop asked for while the netlist is read reaches the
+    // first analysis, which stops at once; the time bound counts from here.
+    sc::Simulator before_elaboration;
+    amsim::StopOnSignals stop(before_elaboration, args.max_time);
     std::unique_ptr<sc::Simulator> sim;
     sc::netlist::Netlist nl;
     std::optional<sc::output::MeasurementSet> measurements;
     try {
-        plan = sc::netlist::read_sweep_plan(args.netlist);
         sc::netlist::ReadOptions options;
         options.overrides = args.overrides;
-        nl = sc::netlist::read_netlist_file(args.netlist, options);
+        if (args.text.empty()) {
+            plan = sc::netlist::read_sweep_plan(args.netlist);
+            nl = sc::netlist::read_netlist_file(args.netlist, options);
+        } else {
+            std::string text, reason;
+            if (!sc::text::read_file(args.text, text, reason))
+                throw sc::netlist::NetlistError({args.text, 0, 0}, "cannot read: " + reason);
+            plan = sc::netlist::parse_sweep_plan(text, args.netlist);
+            nl = sc::netlist::parse_netlist(text, args.netlist, options);
+        }
         sim = elaborate(nl, std::make_shared<sc::LibraryRegistry>(), true);
         tabulate_probes(plan, nl, *sim);
         result.values.resize(plan.measurements.size());
@@ -342,7 +392,8 @@ int run_point(int argc, char** argv) {
         return finish(exit_usage);
     }
 
-    PointRun run{args, plan, std::move(sim), nl, *measurements, result, {}, {}};
+    stop.watch(*sim);
+    PointRun run{args, plan, std::move(sim), nl, *measurements, result, stop, {}, {}};
     std::vector<Analysis> analyses = nl.analyses;
     if (analyses.empty()) analyses.push_back({});  // an operating point, as amsim runs it
     int status = exit_ok;
