@@ -32,6 +32,7 @@ struct SolveStats {
     long delta_cycles = 0;
     long restarts = 0;           // breaks and changed conditions
     long events = 0;             // instants that restart integration (with their re-solve)
+    long damped = 0;             // restarts that damp the trapezoidal rule's ringing
     long line_search_steps = 0;  // time-domain Newton steps shortened, or taken whole after all
 
     // Totals over several analyses: every counter, so a new one is not left out.
@@ -44,6 +45,7 @@ struct SolveStats {
         delta_cycles += o.delta_cycles;
         restarts += o.restarts;
         events += o.events;
+        damped += o.damped;
         line_search_steps += o.line_search_steps;
         return *this;
     }

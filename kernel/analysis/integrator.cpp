@@ -9,18 +9,48 @@ void Integrator::start(const std::vector<double>& x, double t) {
     for (auto& h : history_x_) h.assign(x.size(), 0.0);
     xdot_.assign(x.size(), 0.0);
     xdot_trial_.assign(x.size(), 0.0);
+    share_trial_.assign(x.size(), 0.0);
+    share_.assign(x.size(), 0.0);
+    trial_trapezoidal_ = false;
     history_x_[0] = x;
     history_t_[0] = t;
     points_ = 1;
+    settling_ = true;
+    damp_left_ = 0;
+    damp_next_ = damping_points;
 }
 
-void Integrator::restart() {
+void Integrator::restart(Restart why) {
     points_ = 1;
+    // A corner leaves the circuit as it was: its fast modes were settled
+    // and stay so (what the jump in slope leaves of them is their time
+    // constant times the jump).
+    settling_ = why != Restart::Corner;
     std::fill(xdot_.begin(), xdot_.end(), 0.0);
+    std::fill(share_.begin(), share_.end(), 0.0);
+    if (why == Restart::Ringing) {
+        damp_left_ = damp_next_;
+        damp_next_ *= 2;
+    } else if (why == Restart::Event) {
+        damp_left_ = 0;
+        damp_next_ = damping_points;
+    }
 }
 
 Method Integrator::method_for(Method wanted, bool restarting) const {
-    return restarting || points_ < 2 ? Method::BackwardEuler : wanted;
+    if (restarting || points_ < 2) return Method::BackwardEuler;
+    if (wanted == Method::Trapezoidal && (settling_ || damp_left_ > 0)) return Method::Bdf2;
+    return wanted;
+}
+
+bool Integrator::rings() const {
+    if (!trial_trapezoidal_) return false;
+    for (size_t i = 0; i < share_.size(); ++i) {
+        const double now = share_trial_[i], before = share_[i];
+        if (now * before < 0.0 && std::min(std::fabs(now), std::fabs(before)) >= ringing_share)
+            return true;
+    }
+    return false;
 }
 
 void Integrator::set_coefficients(Method method, double h) {
@@ -49,10 +79,13 @@ void Integrator::set_coefficients(Method method, double h) {
 // (backward Euler) or third (second-order methods) derivative, times the
 // method's error constant and the step's power.
 double Integrator::error_ratio(const System& system, Method method, double h, double t,
-                               const Options& options, const std::vector<double>* noise) const {
+                               const Options& options, const std::vector<double>* noise) {
     double ratio = 0.0;
     const int p = order(method);
+    std::fill(share_trial_.begin(), share_trial_.end(), 0.0);
+    trial_trapezoidal_ = false;
     if (!estimates(method)) return ratio;
+    trial_trapezoidal_ = method == Method::Trapezoidal;
     const double t0 = t, t1 = history_t_[0], t2 = history_t_[1];
     for (auto* u : system.unknowns) {
         // A charge or a flux alone is not enough: abstol, in its units, may
@@ -82,6 +115,7 @@ double Integrator::error_ratio(const System& system, Method method, double h, do
                              (u->kind == NodeKind::Terminal ? options.vntol : options.abstol));
         double error = std::fabs(lte);
         if (noise && i < noise->size()) error = std::max(0.0, error - noise_weight * (*noise)[i]);
+        if (i < share_trial_.size()) share_trial_[i] = std::copysign(error / tol, lte);
         ratio = std::max(ratio, error / tol);
     }
     return ratio;
@@ -91,6 +125,17 @@ void Integrator::accept(const std::vector<double>& x, double t) {
     const size_t n = xdot_.size();
     for (size_t i = 0; i < n; ++i) xdot_trial_[i] = derivative(i, x[i]);
     xdot_.swap(xdot_trial_);
+    if (trial_trapezoidal_) {
+        share_.swap(share_trial_);
+    } else {
+        std::fill(share_.begin(), share_.end(), 0.0);
+    }
+    trial_trapezoidal_ = false;
+    if (damp_left_ > 0) --damp_left_;
+    // The steps settle once one grows by less than twice.
+    if (settling_ && points_ >= settling_points &&
+        t - history_t_[0] <= 2.0 * (history_t_[0] - history_t_[1]))
+        settling_ = false;
     std::swap(history_x_[2], history_x_[1]);
     std::swap(history_x_[1], history_x_[0]);
     history_x_[0] = x;

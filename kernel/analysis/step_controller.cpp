@@ -81,6 +81,11 @@ bool StepController::reject_for_crossing(double proposal, double end) {
     return true;
 }
 
+void StepController::restart_here() {
+    restart_ = true;
+    h_ = h_restart_;
+}
+
 void StepController::after_accept(bool restart, bool resolve_here, double ratio, bool estimated,
                                   bool next) {
     restart_ = restart;

@@ -54,6 +54,10 @@ public:
     // the error ratio. `estimated`: the step had an error estimate; `next`:
     // the next one will have.
     void after_accept(bool restart, bool resolve_here, double ratio, bool estimated, bool next);
+    // The step from the last accepted point rang (see Integrator::rings):
+    // integration restarts there, low-order with the small step, in place
+    // of a shorter step that would ring as well.
+    void restart_here();
     // The last accepted step began a restart.
     bool restarted() const { return restarted_; }
 

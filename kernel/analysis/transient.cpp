@@ -213,6 +213,16 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
         if (estimated) newton_.rounding_noise(noise_);
         const double ratio =
             integrator_.error_ratio(sys_, method, h, time_, options, estimated ? &noise_ : nullptr);
+        // Ringing: a shorter step would ring as well (it need only be longer
+        // than the mode is fast); restart from the last point and damp.
+        const bool rings = method == Method::Trapezoidal && integrator_.rings();
+        if (rings && ratio > 1.0) {
+            ++stats.rejected_steps;
+            ++stats.damped;
+            integrator_.restart(Integrator::Restart::Ringing);
+            step.restart_here();
+            continue;
+        }
         if (step.reject_for_error(ratio)) {
             ++stats.rejected_steps;
             continue;
@@ -249,12 +259,20 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
         // A break, a changed condition or a source corner: the derivatives
         // jump, so integration restarts low-order with a small step. Signals
         // the equations read may have switched: restart too.
-        const bool restart = break_requested_ || condition_changed_ || step.at_source_break(t) ||
-                             accepted.signals_moved;
-        if (restart) {
+        const bool event = break_requested_ || condition_changed_ || accepted.signals_moved;
+        const bool corner = step.at_source_break(t);
+        const bool restart = event || corner || rings;
+        if (event || corner) {
             if (break_requested_ || condition_changed_) ++stats.restarts;
             if (!step.restarted()) ++stats.events;
-            integrator_.restart();
+        } else if (rings) {
+            ++stats.damped;
+        }
+        if (restart) {
+            using Restart = Integrator::Restart;
+            integrator_.restart(event   ? Restart::Event
+                                : rings ? Restart::Ringing
+                                        : Restart::Corner);
         }
         step.after_accept(restart, break_requested_ || accepted.signals_moved, ratio, estimated,
                           integrator_.estimates(integrator_.method_for(options.method, restart)));

@@ -155,4 +155,126 @@ TEST(Integrator, NoEstimateUntilTheHistoryHoldsIt) {
     EXPECT_EQ(in.method_for(Method::Bdf2, false), Method::BackwardEuler);
 }
 
+// After an event the trapezoidal rule waits: backward Euler for the first
+// step, BDF2 for the others until a step grows by less than twice, and at
+// least settling_points of them. Other methods are as asked.
+TEST(Integrator, DampedStepsAfterAnEventUntilTheStepsSettle) {
+    const Method trap = Method::Trapezoidal;
+    Integrator in;
+    in.start({0.0}, 0.0);
+    EXPECT_EQ(in.method_for(trap, false), Method::BackwardEuler);  // one point
+    in.set_coefficients(Method::BackwardEuler, 1e-3);
+    in.accept({0.0}, 1e-3);
+    EXPECT_EQ(in.method_for(trap, true), Method::BackwardEuler);  // restarting
+    EXPECT_EQ(in.method_for(trap, false), Method::Bdf2);
+    EXPECT_EQ(in.method_for(Method::BackwardEuler, false), Method::BackwardEuler);
+    // Steps that keep growing fourfold keep it damped, however many.
+    double t = 1e-3, h = 1e-3;
+    for (int k = 0; k < 6; ++k) {
+        h *= 4.0;
+        in.set_coefficients(in.method_for(trap, false), h);
+        t += h;
+        in.accept({0.0}, t);
+        EXPECT_EQ(in.method_for(trap, false), Method::Bdf2) << "after step " << k;
+    }
+    // One that grows by less than twice settles it.
+    h *= 1.5;
+    t += h;
+    in.set_coefficients(in.method_for(trap, false), h);
+    in.accept({0.0}, t);
+    EXPECT_EQ(in.method_for(trap, false), trap);
+    // Even steps from an event: the trapezoidal rule after settling_points.
+    in.restart(Integrator::Restart::Event);
+    for (int k = 1; k <= Integrator::settling_points; ++k) {
+        EXPECT_NE(in.method_for(trap, false), trap) << "point " << k;
+        in.set_coefficients(in.method_for(trap, false), h);
+        t += h;
+        in.accept({0.0}, t);
+    }
+    EXPECT_EQ(in.method_for(trap, false), trap);
+    // A source's corner changes nothing in the circuit: the trapezoidal rule
+    // from the second point on, however the steps grow.
+    in.restart(Integrator::Restart::Corner);
+    EXPECT_EQ(in.method_for(trap, false), Method::BackwardEuler);
+    in.set_coefficients(Method::BackwardEuler, h);
+    in.accept({0.0}, t + h);
+    EXPECT_EQ(in.method_for(trap, false), trap);
+}
+
+// A restart for ringing keeps BDF2 for damping_points points, twice as many
+// each time it rings again, until a restart for a break resets it.
+TEST(Integrator, DampingLastsLongerEachTimeItRingsAgain) {
+    const Method trap = Method::Trapezoidal;
+    Integrator in;
+    in.start({0.0}, 0.0);
+    double t = 0.0;
+    const double h = 1e-3;
+    auto points_until_trapezoidal = [&] {
+        int n = 0;
+        while (in.method_for(trap, false) != trap && n < 1000) {
+            in.set_coefficients(in.method_for(trap, false), h);
+            t += h;
+            in.accept({0.0}, t);
+            ++n;
+        }
+        return n;
+    };
+    points_until_trapezoidal();
+    const int d = Integrator::damping_points;
+    in.restart(Integrator::Restart::Ringing);
+    EXPECT_EQ(points_until_trapezoidal(), d);
+    in.restart(Integrator::Restart::Ringing);
+    EXPECT_EQ(points_until_trapezoidal(), 2 * d);
+    in.restart(Integrator::Restart::Event);
+    EXPECT_EQ(points_until_trapezoidal(), Integrator::settling_points);
+    in.restart(Integrator::Restart::Ringing);
+    EXPECT_EQ(points_until_trapezoidal(), d);
+}
+
+// Ringing: the trapezoidal estimate changes sign from one accepted step to
+// the next while both are a fair share of the allowed error. A point-to-point
+// swing of e gives an estimate of 2e/3 at even steps.
+TEST(Integrator, RingingIsTheEstimateFlippingSignAtAFairShare) {
+    struct Case {
+        const char* what;
+        std::function<double(int)> x;  // the value at point n, t = 0.1 n
+        int rings_at;                  // the first point that rings, 0 for none
+    } cases[] = {
+        {"a swing of 1", [](int n) { return n % 2 ? 1.0 : -1.0; }, 4},
+        {"the same on a ramp", [](int n) { return 3.0 * n + (n % 2 ? 1.0 : -1.0); }, 4},
+        {"a swing too small to matter (estimate 0.2)", [](int n) { return n % 2 ? 0.3 : -0.3; }, 0},
+        // Estimates of 0.5, all of one sign: a smooth cubic.
+        {"a cubic", [](int n) { return 1000.0 * std::pow(0.1 * n, 3); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneUnknown u;
+        Integrator in;
+        in.start({c.x(0)}, 0.0);
+        int first = 0;
+        for (int n = 1; n <= 8; ++n) {
+            const double t = 0.1 * n;
+            in.set_coefficients(Method::Trapezoidal, 0.1);
+            u.sys.x = {c.x(n)};
+            in.error_ratio(u.sys, Method::Trapezoidal, 0.1, t, u.options);
+            if (in.rings() && !first) first = n;
+            in.accept({c.x(n)}, t);
+        }
+        EXPECT_EQ(first, c.rings_at);
+    }
+    // Only trapezoidal estimates count: after a BDF2 step none is compared.
+    OneUnknown u;
+    Integrator in;
+    auto swing = [](int n) { return n % 2 ? 1.0 : -1.0; };
+    in.start({swing(0)}, 0.0);
+    for (int n = 1; n <= 5; ++n) {
+        const Method m = n == 4 ? Method::Bdf2 : Method::Trapezoidal;
+        in.set_coefficients(m, 0.1);
+        u.sys.x = {swing(n)};
+        in.error_ratio(u.sys, m, 0.1, 0.1 * n, u.options);
+        EXPECT_EQ(in.rings(), false) << "point " << n;
+        in.accept({swing(n)}, 0.1 * n);
+    }
+}
+
 }  // namespace

@@ -75,4 +75,18 @@ TEST(StepController, NoUncheckedJumpAfterARestart) {
     EXPECT_GE(step.step(), 1e-4);
 }
 
+// A step that rang restarts from the last point: low-order, with the small
+// restart step, whatever the step was.
+TEST(StepController, RestartsHereAfterRinging) {
+    StepController step = controller();
+    for (int k = 0; k < 10; ++k) {
+        step.next_step(0.1, StepController::never, StepController::never);
+        step.after_accept(false, false, 1e-6, true, true);
+    }
+    ASSERT_FALSE(step.restarting());
+    step.restart_here();
+    EXPECT_TRUE(step.restarting());
+    EXPECT_DOUBLE_EQ(step.next_step(0.1, StepController::never, StepController::never), 1e-7);
+}
+
 }  // namespace

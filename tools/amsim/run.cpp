@@ -669,6 +669,7 @@ void Runner::summary(double seconds) {
         {"delta cycles", grouped(st.delta_cycles)},
         {"restarts", grouped(st.restarts)},
         {"events", grouped(st.events)},
+        {"ringing damped", grouped(st.damped)},
         {"wall time", fmt::format("{:.3f} s", seconds)},
         {"drawing time", fmt::format("{:.3f} s", drawing_seconds_)},
     };
