@@ -32,7 +32,7 @@ double number(const std::string& text) {
 }
 
 struct Figure {
-    std::string name;      // error, value, strategy, point, points
+    std::string name;      // error, value, strategy, point, points, ringing
     std::string expected;  // a number, or the strategy's name with '-' for blanks
     double tolerance = 0.0;
     int line = 0;
@@ -133,6 +133,25 @@ struct Recorder : sc::TranObserver {
     }
 };
 
+// How far a waveform swings from point to point: over every run of four
+// successive differences that alternate in sign, the smallest of them; the
+// largest such swing. A smooth waveform, even one that oscillates, turns
+// once per half period, many points apart.
+double ringing(const std::vector<double>& v) {
+    constexpr size_t run = 4;
+    double worst = 0.0;
+    for (size_t k = 0; k + run < v.size(); ++k) {
+        double swing = HUGE_VAL;
+        for (size_t j = k; j < k + run; ++j) {
+            const double d = v[j + 1] - v[j];
+            if (j + 1 < k + run && d * (v[j + 2] - v[j + 1]) >= 0.0) swing = 0.0;
+            swing = std::min(swing, std::fabs(d));
+        }
+        worst = std::max(worst, swing);
+    }
+    return worst;
+}
+
 class CircuitTable : public testing::TestWithParam<TableRun> {};
 
 TEST_P(CircuitTable, FiguresWithinTheirTolerances) {
@@ -187,6 +206,8 @@ TEST_P(CircuitTable, FiguresWithinTheirTolerances) {
             }
         } else if (f.name == "points") {
             got = double(rec.t.size());
+        } else if (f.name == "ringing") {
+            got = ringing(rec.v);
         } else {
             FAIL() << "unknown figure " << f.name;
         }
