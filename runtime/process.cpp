@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crossing.h"
 #include "decl_build.h"
 
 namespace ams {
@@ -248,17 +249,9 @@ int32_t above_check_step(analog_instance* self, const above_attribute* attribute
         const double v = above_crossing_value(self, a);
         state_reals(self->state_trial)[a.value_word] = v;
         const double p = state_reals(self->state_accepted)[a.value_word];
-        if ((v > 0.0) == (p > 0.0)) continue;
+        double x = 0.0;  // distance back from the trial point to the interpolated crossing
+        if (!crossing_back(p, v, h, tau, &x)) continue;
         flags = uint8_t(flags | crossed_bit);
-        // Distance back from the trial point to the interpolated crossing.
-        double x = v / (v - p) * h;
-        if (v > 0.0) {
-            // The retry of a rising crossing stops just short of the zero; one
-            // whose zero lies at or before the previous point still advances
-            // by about a tolerance.
-            if (x >= h) x = x - tau;
-            x = x + tau * 0.0001;
-        }
         if (x > tau) {
             rejected = true;
             // NaN and values not below the largest double never win here.
