@@ -143,6 +143,10 @@ public:
     void add_quantity_source(const std::string& name, Node* q, double value,
                              const SourceWaveform* waveform = nullptr);
     const SourceWaveform* keep_waveform(const SourceWaveform& w);
+    // B, E, G, F, H, and Q or S lines with an expression: after every other
+    // element, since the expression may read any of them. Throws
+    // netlist::NetlistError at a name that reads nothing.
+    void add_behaviour(const netlist::Element& e);
     // A signal driven by scheduled values (the S element): {time in seconds, value word}.
     // `owner` names the element for messages ("Sg"); "" names the signal.
     Signal* add_stimulus(const std::string& name, bool real, uint64_t initial,
@@ -194,7 +198,7 @@ public:
     // The branch value of a model instance with a descriptor.
     bool branch_value(Instance& instance, double& out);
     std::string row_name(int row) const;
-    // The current of a built-in R, V or I (from p through it to m).
+    // The current of a built-in R, V, I or behavioural source (from p through it to m).
     double builtin_current(const Instance& instance) const;
     // A meter of the power into an element or unit instance ("R1", "Xs",
     // "X1.Xa"): over its terminals, the voltage times the current into it.
@@ -294,6 +298,7 @@ public:
     }
     void condition_changed() { condition_changed_ = true; }
     double analog_time() const { return time_; }
+    bool in_time_domain() const { return in_time_domain_; }
     void set_analog_time(double t) { time_ = t; }  // for tests that evaluate at a chosen time
     double source_factor() const { return sys_.source_factor; }
     std::string handle_name(const void* handle) const;
@@ -307,6 +312,10 @@ public:
 
 private:
     friend struct Builtins;
+    void behaviour_instance(const netlist::Element& e, Behaviour& b,
+                            const std::vector<Node*>& outputs);
+    double behaviour_current(const Instance& instance) const;
+    void behaviour_current_complex(const Instance& instance, double& re, double& im) const;
     // Elaborate one unit in a new context (top-level instance or child).
     int elaborate_unit(Context* ctx, ModelLibrary& lib, const std::string& architecture,
                        void* const* handles, int port_count, const int* kinds, int generic_count,

@@ -32,6 +32,7 @@ void Simulator::builtin_current_complex(const Instance& in, double& re, double& 
         break;
     }
     case 'V': complex_value(node(2), re, im); break;
+    case 'B': behaviour_current_complex(in, re, im); break;
     case 'I':
         if (in.waveform) {
             const double ph = in.waveform->ac_phase_deg * M_PI / 180.0;

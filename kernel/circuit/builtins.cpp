@@ -144,6 +144,7 @@ double Simulator::builtin_current(const Instance& in) const {
                               node_value(reinterpret_cast<Node*>(a->nodes[1])));
     case 'V': return node_value(reinterpret_cast<Node*>(a->nodes[2]));
     case 'I': return in.waveform ? in.waveform->value(time_) : param(a, 0);
+    case 'B': return behaviour_current(in);
     default: return 0.0;
     }
 }

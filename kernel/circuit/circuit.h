@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "circuit/behavioural.h"
 #include "circuit/waveform.h"
 #include "engine_api.h"
 #include "solvercore.h"
@@ -75,9 +76,10 @@ struct Instance {
     std::vector<int> variable_slots;     // matrix positions of the variable entries
     size_t n_variable = 0;
     bool builtin = false;
-    bool entries_overrun = false;  // wrote more Jacobian entries than declared (reported)
-    int watched = -1;              // its terminal currents are kept for a power meter
-    char builtin_letter = 0;       // 'R', 'V', 'I', 'Q' for built-ins
+    bool entries_overrun = false;    // wrote more Jacobian entries than declared (reported)
+    int watched = -1;                // its terminal currents are kept for a power meter
+    char builtin_letter = 0;         // 'R', 'V', 'I', 'Q', 'B' (B, E, G, F, H) for built-ins
+    Behaviour* behaviour = nullptr;  // a behavioural element's expression and bindings
     const SourceWaveform* waveform = nullptr;  // V, I, Q with a waveform
     std::string element;                       // the netlist element or instance path it belongs to
     static Instance* of(const analog_instance* record) {
@@ -171,6 +173,7 @@ struct SC_ENGINE_API Circuit {
     std::deque<Driver> drivers;
     std::deque<Process> processes;
     std::deque<SourceWaveform> waveforms;
+    std::deque<Behaviour> behaviours;
     Signal* domain = nullptr;
 
     // By exact name, each through a hash of the names. The objects are only

@@ -213,7 +213,26 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
         for (auto it = joined.find(n); it != joined.end(); it = joined.find(n)) n = it->second;
         return n;
     };
+    std::vector<const netlist::Element*> behavioural;  // bound once every element exists
     for (const auto& e : nl.elements) {
+        if (e.expression) {
+            behavioural.push_back(&e);
+            if (!e.drives_voltage) continue;
+            // A controlled voltage source closes loops as a V line does.
+            Node *p = nullptr, *m = nullptr;
+            try {
+                p = net(e.nets.at(0));
+                m = net(e.nets.at(1));
+            } catch (const Error& err) {
+                throw NetlistError(e.loc, err.what());
+            }
+            if (p != m && root(p) == root(m))
+                throw NetlistError(e.loc, fmt::format("{}: voltage sources form a loop ({} and {} "
+                                                      "are already joined by voltage sources)",
+                                                      e.name, p->name, m->name));
+            if (p != m) joined[root(p)] = root(m);
+            continue;
+        }
         // Where a built-in stands, for the messages of the checks that come later.
         const std::string where = fmt::format("{}:{}:{}", e.loc.file, e.loc.line, e.loc.column);
         const size_t instances_before = circuit.instances.size();
@@ -269,6 +288,7 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
                 break;
             }
             case K::Instance: load_instance(e); break;
+            case K::Behavioural: break;  // every one has an expression, bound below
             }
             if (!driver_conflict_.empty()) throw Error(driver_conflict_);
         } catch (const Error& err) {
@@ -278,6 +298,14 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
             for (size_t k = instances_before; k < circuit.instances.size(); ++k) {
                 circuit.instances[k].context->where = where;
             }
+        }
+    }
+    for (const netlist::Element* e : behavioural) {
+        try {
+            add_behaviour(*e);
+            if (!driver_conflict_.empty()) throw Error(driver_conflict_);
+        } catch (const Error& err) {
+            throw NetlistError(e->loc, err.what());
         }
     }
 }

@@ -452,8 +452,8 @@ private:
     void reader(const Function& f, size_t at_name) {
         if (!names_.reads_circuit())
             fail(at_name, std::string(f.name) +
-                              "() reads the circuit: only B, E, G, Q and S expressions may, a "
-                              "value here must be a constant");
+                              "() reads the circuit, which only B, E, G, Q and S expressions "
+                              "may: a parameter or element value is a constant");
         const size_t open = pos_++;
         Reference r;
         r.loc = at(at_name);
@@ -491,7 +491,8 @@ private:
     void storage(const Function& f, size_t at_name) {
         if (!names_.reads_circuit())
             fail(at_name, std::string(f.name) +
-                              "() works over time: only B, E, G, Q and S expressions may use it");
+                              "() works over time, which only B, E, G, Q and S expressions "
+                              "may: a parameter or element value is a constant");
         const size_t open = pos_++;
         Storage st;
         st.integral = f.special == Special::Idt;

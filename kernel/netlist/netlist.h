@@ -3,6 +3,7 @@
 // each unit's tables later, using the source locations kept here.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "engine_api.h"
+
+namespace sc::expr {
+struct Program;
+}
 
 namespace sc::netlist {
 
@@ -73,7 +78,16 @@ struct GenericActual {
 // quantities and signals, except the subcircuit's ports (the caller's names)
 // and ground "0". Its loc is its line inside the .subckt definition.
 struct Element {
-    enum class Kind { Resistor, VoltageSource, CurrentSource, Quantity, Signal, Instance };
+    // Behavioural: B, E, G, F and H, a voltage or current given by `expression`.
+    enum class Kind {
+        Resistor,
+        VoltageSource,
+        CurrentSource,
+        Quantity,
+        Signal,
+        Instance,
+        Behavioural
+    };
     Kind kind = Kind::Resistor;
     std::string name;  // as written, letter included ("R1", "Xbr"); hierarchical inside instances
     SourceLoc loc;
@@ -85,6 +99,12 @@ struct Element {
     bool signal_is_real = false;
     double signal_init = 0.0;
     std::vector<std::pair<double, double>> signal_events;
+    // B, E, G, F, H: nets {n+, n-}, the value compiled; a voltage source
+    // (B V=, E, H) or a current from n+ through the element to n- (B I=, G,
+    // F). Q name {expr} and S name BOOL {expr}: the quantity's value, the
+    // signal's condition. Null for everything else.
+    std::shared_ptr<const expr::Program> expression;
+    bool drives_voltage = false;
     // X: lib.unit(arch) connections generics. The reader cannot tell ports
     // from generics: a bare actual is a Connection with formal "", and every
     // name=value pair is both a Connection {name, value text} and a

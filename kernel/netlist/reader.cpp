@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "analysis/frequency_sweep.h"
+#include "netlist/behavioural_lines.h"
 #include "netlist/expression.h"
 #include "netlist/lexer.h"
 #include "netlist/netlist.h"
@@ -85,11 +86,6 @@ std::string count_of(size_t n, const char* noun) {
 const char* spice_element(char letter) {
     switch (letter) {
     case 'a': return "an XSPICE code model";
-    case 'b': return "a behavioural source";
-    case 'e': return "a voltage-controlled voltage source";
-    case 'f': return "a current-controlled current source";
-    case 'g': return "a voltage-controlled current source";
-    case 'h': return "a current-controlled voltage source";
     case 'j': return "a JFET";
     case 'k': return "a coupling of inductors";
     case 'm': return "a MOSFET";
@@ -106,8 +102,9 @@ const char* spice_element(char letter) {
 }
 
 const char* const element_letters =
-    "the element letters are R, C, L, D, V, I, Q (a quantity source), S (a signal stimulus) and "
-    "X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim inspect --list shows "
+    "the element letters are R, C, L, D, V, I, B (a behavioural source), E, G, F, H (controlled "
+    "sources), Q (a quantity source), S (a signal stimulus) and X (a model unit, Xname lib.unit "
+    "port=net ..., or a subcircuit; amsim inspect --list shows "
     "the units)";
 
 // Bounds that keep hostile input from exhausting the stack or the memory.
@@ -204,7 +201,7 @@ NetlistError in_instance(const NetlistError& e, const std::string& path) {
     return NetlistError(e.loc(), e.message() + " (in " + clip(path) + ")");
 }
 
-class Reader final : public detail::StatementHandler {
+class Reader final : public detail::StatementHandler, private detail::LineReader {
 public:
     Reader(std::string_view text, const std::string& file, const ReadOptions& options)
         : text_(text), options_(options) {
@@ -214,7 +211,7 @@ public:
     Netlist run();
 
 private:
-    SourceLoc at(const Token& t) const { return {*file_, t.line, t.column}; }
+    SourceLoc at(const Token& t) const override { return {*file_, t.line, t.column}; }
     static SourceLoc at(const Assignment& a, const Token& t) { return {*a.file, t.line, t.column}; }
     [[noreturn]] void fail(const Token& t, const std::string& message) const {
         throw NetlistError(at(t), message);
@@ -258,9 +255,16 @@ private:
     // Every value written in the netlist goes through here: a number, a
     // parameter (bare or in braces), an expression, an identifier or a string.
     Value evaluate_value(const Token& token, const SourceLoc& loc) const;
-    double number(const Token& t) const;
+    double number(const Token& t) const override;
     double boolean(const Token& t, const std::string& element) const;
-    std::string name_token(const Token& t, const char* what, const std::string& element) const;
+    std::string name_token(const Token& t, const char* what,
+                           const std::string& element) const override;
+    // Behavioural expressions: names mapped as this statement's nets and elements.
+    std::shared_ptr<const expr::Program> circuit_expression(const Token& brace) const override;
+    std::string net(const std::string& name) const override { return map_net(name); }
+    std::string element(const std::string& name) const override { return prefix_ + name; }
+    // A brace that reads the circuit, compiled into e.expression; false for a constant.
+    bool expression_value(const Token& brace, Element& e) const;
 
     void statement(const std::vector<Token>& t);
     void element(const std::vector<Token>& t);
@@ -682,6 +686,41 @@ Value Reader::evaluate_value(const Token& token, const SourceLoc& loc) const {
     }
 }
 
+std::shared_ptr<const expr::Program> Reader::circuit_expression(const Token& brace) const {
+    class Names final : public expr::Names {
+    public:
+        Names(const Reader& reader) : reader_(reader), parameters_(*reader.scope_) {}
+        std::optional<double> parameter(std::string_view name,
+                                        const SourceLoc& loc) const override {
+            return parameters_.value(name, loc);
+        }
+        bool reads_circuit() const override { return true; }
+        std::string net(std::string_view name) const override {
+            return reader_.map_net(std::string(name));
+        }
+        std::string element(std::string_view name) const override {
+            return reader_.prefix_ + std::string(name);
+        }
+
+    private:
+        const Reader& reader_;
+        ScopeNames parameters_;
+    };
+    const SourceLoc loc = at(brace);
+    const std::string_view inside = std::string_view(brace.text).substr(1, brace.text.size() - 2);
+    if (trim(inside).empty()) throw NetlistError(loc, "empty expression " + in_quotes(brace.text));
+    SourceLoc start = loc;
+    if (start.column > 0) ++start.column;
+    return std::make_shared<const expr::Program>(expr::compile(inside, start, Names(*this)));
+}
+
+bool Reader::expression_value(const Token& brace, Element& e) const {
+    std::shared_ptr<const expr::Program> p = circuit_expression(brace);
+    if (p->constant()) return false;
+    e.expression = std::move(p);
+    return true;
+}
+
 double Reader::number(const Token& t) const {
     const Value v = evaluate_value(t, at(t));
     if (v.kind == Value::Kind::Number) return v.number;
@@ -1000,6 +1039,11 @@ void Reader::element(const std::vector<Token>& t) {
     case 'q': e.kind = Element::Kind::Quantity; break;
     case 's': e.kind = Element::Kind::Signal; break;
     case 'x': e.kind = Element::Kind::Instance; break;
+    case 'b':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'h': e.kind = Element::Kind::Behavioural; break;
     case 'c':
     case 'l':
     case 'd': e.kind = Element::Kind::Instance; break;
@@ -1043,8 +1087,10 @@ void Reader::element(const std::vector<Token>& t) {
                            "stdparts.igbt on an X line");
         if (t.size() < 3) fail(head, name + " needs a quantity name and a value or waveform");
         e.nets = {name_token(t[1], "quantity", name)};
+        if (t.size() == 3 && t[2].kind == Kind::Brace && expression_value(t[2], e)) break;
         source(t, 2, e);
         break;
+    case Element::Kind::Behavioural: detail::behavioural_line(t, e, *this); break;
     case Element::Kind::Signal: signal(t, e); break;
     case Element::Kind::Instance:
         if (lower(head.text[0]) == 'x') {
@@ -1192,6 +1238,9 @@ void Reader::signal(const std::vector<Token>& t, Element& e) {
     if (type != "bool" && type != "real")
         fail(t[2], name + " type must be BOOL or REAL, got " + in_quotes(display(t[2])));
     e.signal_is_real = type == "real";
+    // S name BOOL {condition}: driven by the circuit.
+    if (!e.signal_is_real && t.size() == 4 && t[3].kind == Kind::Brace && expression_value(t[3], e))
+        return;
     auto value_of = [&](const Token& v) { return e.signal_is_real ? number(v) : boolean(v, name); };
     e.signal_init = value_of(t[3]);
     for (size_t i = 4; i < t.size(); i += 2) {

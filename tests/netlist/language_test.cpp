@@ -608,7 +608,8 @@ TEST(Subcircuits, FaultsNameThePlaceAndTheInstance) {
          "duplicate parameter 'r' (first defined on line 1) (in X1)"},
         {".subckt in a\nZ1 a 0\n.ends\n.subckt out a\nXi a in\n.ends\nX1 n out\n", 2, 1,
          "Z1: SPICE's Z line is a MESFET, which amsim does not have; "
-         "the element letters are R, C, L, D, V, I, Q (a quantity source), S (a signal stimulus) "
+         "the element letters are R, C, L, D, V, I, B (a behavioural source), E, G, F, H "
+         "(controlled sources), Q (a quantity source), S (a signal stimulus) "
          "and X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim inspect --list "
          "shows the units) (in X1.Xi)"},
         // definitions

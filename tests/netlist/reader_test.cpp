@@ -172,16 +172,18 @@ const BadCase bad_cases[] = {
     // statements and elements
     {"* t\nZ1 a b 1\n", 2, 1,
      "Z1: SPICE's Z line is a MESFET, which amsim does not have; the element letters are R, C, L, "
-     "D, V, I, Q (a quantity source), S (a signal stimulus) and X (a model unit, Xname lib.unit "
-     "port=net ..., or a subcircuit; amsim inspect --list shows the units)"},
-    {"* t\n_1 a b 1\n", 2, 1,
-     "unknown element '_1': the element letters are R, C, L, D, V, I, Q (a quantity source), S (a "
-     "signal stimulus) and X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim "
+     "D, V, I, B (a behavioural source), E, G, F, H (controlled sources), Q (a quantity source), S "
+     "(a signal stimulus) and X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim "
      "inspect --list shows the units)"},
+    {"* t\n_1 a b 1\n", 2, 1,
+     "unknown element '_1': the element letters are R, C, L, D, V, I, B (a behavioural source), "
+     "E, G, F, H (controlled sources), Q (a quantity source), S (a signal stimulus) and X (a model "
+     "unit, Xname lib.unit port=net ..., or a subcircuit; amsim inspect --list shows the units)"},
     {"* t\nM1 d g s b nmos\n", 2, 1,
      "M1: SPICE's M line is a MOSFET, which amsim does not have; the element letters are R, C, L, "
-     "D, V, I, Q (a quantity source), S (a signal stimulus) and X (a model unit, Xname lib.unit "
-     "port=net ..., or a subcircuit; amsim inspect --list shows the units)"},
+     "D, V, I, B (a behavioural source), E, G, F, H (controlled sources), Q (a quantity source), S "
+     "(a signal stimulus) and X (a model unit, Xname lib.unit port=net ..., or a subcircuit; amsim "
+     "inspect --list shows the units)"},
     {"* t\n(a b)\n", 2, 1, "unexpected '(' at the start of a statement"},
     {"+ R1 a b 1\n", 1, 1, "continuation line without a statement before it"},
     {"  ; only a comment\n+ R1 a b 1\n", 2, 1, "continuation line without a statement before it"},
