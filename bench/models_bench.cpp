@@ -115,6 +115,21 @@ BENCHMARK_CAPTURE(BM_UnitEvaluate, dq02abz, {park_netlist, 5e-3, "Xinv", nullptr
 BENCHMARK_CAPTURE(BM_UnitEvaluate, sawtoothr, {sawtooth_netlist, 1.5e-3, "Xsaw", nullptr});
 BENCHMARK_CAPTURE(BM_UnitEvaluate, pwm_b, {pwm_netlist, 1.5e-3, "Xpwm", nullptr});
 BENCHMARK_CAPTURE(BM_UnitEvaluate, svpwm, {svpwm_netlist, 5.5e-3, "Xsv", nullptr});
+// Behavioural sources, for the cost of an expression against a unit's
+// evaluate: a linear gain, a limited PI with its integral stored, and a
+// nonlinear current law.
+const char* behavioural_netlist =
+    "* behavioural\nV1 r 0 SIN(0.5 0.2 1k)\nRr r 0 1k\nR1 r y 1k\nC1 y 0 1u\n"
+    "E1 e 0 r y 10\nRe e 0 1k\n"
+    "B1 u 0 V={limit(0.8*(v(r)-v(y)) + 120*idt(v(r)-v(y)), 0, 0.95)}\nRu u 0 1k\n"
+    "B2 w 0 I={1e-14*(exp(v(y)/0.025)-1) + v(u)*v(u)/(1 + v(e)*v(e))}\nRw w 0 1k\n"
+    ".tran 1u 5m\n";
+BENCHMARK_CAPTURE(BM_UnitEvaluate, behavioural_e_gain,
+                  {behavioural_netlist, 2.5e-3, "E1", nullptr});
+BENCHMARK_CAPTURE(BM_UnitEvaluate, behavioural_limited_pi,
+                  {behavioural_netlist, 2.5e-3, "B1", nullptr});
+BENCHMARK_CAPTURE(BM_UnitEvaluate, behavioural_nonlinear,
+                  {behavioural_netlist, 2.5e-3, "B2", nullptr});
 
 // ---- processes -------------------------------------------------------------------
 
