@@ -16,7 +16,8 @@ namespace sc::output {
 SC_ENGINE_API std::string csv_field(std::string_view text);
 
 // A CSV file written row by row; fields are separated as they come.
-// Failures throw std::runtime_error naming the file.
+// Failures throw std::runtime_error naming the file. It goes into place when
+// closed (or destroyed); abandon() leaves the earlier file there.
 class SC_ENGINE_API CsvFile {
 public:
     explicit CsvFile(const std::string& path) : file_(path) {}
@@ -26,6 +27,7 @@ public:
     void end_row();  // the row goes to the file's buffer
     void flush() { file_.flush(); }
     void close() { file_.close(); }
+    void abandon() noexcept { file_.abandon(); }
     const std::string& path() const { return file_.path(); }
 
 private:

@@ -1,13 +1,14 @@
-// What the three waveform writers share: a file that reports failures with
-// its path, the flush period, and names made safe for the formats.
+// What the waveform writers and tables share: a file written under a
+// temporary name beside its place and renamed into place when closed, so a
+// reader (or a second run writing the same file) sees the earlier file or
+// this one whole, never a mixture; failures reported with its path; the
+// flush period; names made safe for the formats.
 #pragma once
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
+
+#include "engine_api.h"
 
 namespace sc::output {
 
@@ -15,60 +16,46 @@ namespace sc::output {
 // at most this much unwritten.
 constexpr size_t kFlushPeriod = 256;
 
-class OutputFile {
+class SC_ENGINE_API OutputFile {
 public:
-    explicit OutputFile(std::string path) : path_(std::move(path)) {
-        // Close-on-exec: the processes a run starts do not hold its files.
-        file_ = std::fopen(path_.c_str(), "wbe");
-        if (!file_) fail("cannot open");
-        // Our own buffer, so the stream writes when we flush and seldom between.
-        std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
-    }
-    ~OutputFile() {
-        if (file_) std::fclose(file_);
-    }
+    // Makes the temporary file; throws std::runtime_error ("cannot open
+    // PATH: why") when it cannot be made or PATH is a folder.
+    explicit OutputFile(std::string path);
+    // Keeps what was flushed, as close() does, but never throws.
+    ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     const std::string& path() const { return path_; }
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return fd_ >= 0; }
 
-    void write(const void* data, size_t size) {
-        if (size && std::fwrite(data, 1, size, file_) != size) fail("cannot write");
-    }
+    // Into the buffer: the file gets it at the next flush.
+    void write(const void* data, size_t size);
     void write(const std::string& text) { write(text.data(), text.size()); }
-
-    long tell() {
-        long at = std::ftell(file_);
-        if (at < 0) fail("cannot tell the position in");
-        return at;
-    }
-    // Overwrites bytes at an earlier offset and comes back to the end.
-    void overwrite(long offset, const void* data, size_t size) {
-        if (std::fseek(file_, offset, SEEK_SET) != 0) fail("cannot seek in");
-        write(data, size);
-        if (std::fseek(file_, 0, SEEK_END) != 0) fail("cannot seek in");
-    }
-    void flush() {
-        if (std::fflush(file_) != 0) fail("cannot write");
-    }
-    void close() {
-        if (!file_) return;
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0) fail("cannot close");
-    }
+    long tell() const { return long(whole_ + buffer_.size()); }
+    // Overwrites bytes at an earlier offset (after a flush).
+    void overwrite(long offset, const void* data, size_t size);
+    // The buffer to the file. Call it where the data is whole (a row, a
+    // point): a write that fails cuts the file back to the last flush, so
+    // it stays readable up to there, and throws; later writes are dropped.
+    void flush();
+    // Flushes, closes and renames the file into place; throws on failure
+    // (the file still goes into place, whole up to its last flush).
+    void close();
+    // Removes the temporary file: the earlier file at path() stays as it was.
+    void abandon() noexcept;
 
 private:
-    [[noreturn]] void fail(const char* what) {
-        int error = errno;
-        throw std::runtime_error(std::string(what) + " " + path_ + ": " + std::strerror(error));
-    }
+    [[noreturn]] void fail(const char* what, int error);
+    void commit();  // closes and renames; throws
 
-    static constexpr size_t kBufferSize = size_t(1) << 16;
-    std::string path_;
-    std::unique_ptr<char[]> buffer_{new char[kBufferSize]};  // outlives file_
-    std::FILE* file_ = nullptr;
+    std::string path_;    // where the file goes
+    std::string temp_;    // where it is written
+    std::string target_;  // the file a link at path_ leads to, if one does
+    int fd_ = -1;
+    std::string buffer_;
+    uint64_t whole_ = 0;  // bytes in the file after the last flush
+    std::string error_;   // the first failure; the file is kept up to whole_
 };
 
 // Whitespace would split a name in formats that separate fields by blanks.

@@ -213,47 +213,85 @@ void ProbeSet::sample_complex(const Simulator& sim, double* out) const {
     }
 }
 
-AcCsvObserver::AcCsvObserver(Simulator& sim, ProbeSet probes, const std::string& path)
-    : sim_(sim),
-      probes_(std::move(probes)),
-      buffer_(2 * probes_.analog.size() + 2, 0.0),
-      file_(path) {
-    file_.field("frequency");
-    for (const auto& a : probes_.analog) {
-        file_.field("mag(" + a.info.name + ")");
-        file_.field("phase_deg(" + a.info.name + ")");
+WriterSet::WriterSet(std::vector<std::unique_ptr<Writer>> writers)
+    : writers_(std::move(writers)), errors_(writers_.size()) {}
+
+template <typename F>
+void WriterSet::each(F&& call) {
+    const std::string* failed = nullptr;
+    for (size_t k = 0; k < writers_.size(); ++k) {
+        if (!errors_[k].empty()) continue;
+        try {
+            call(*writers_[k]);
+        } catch (const std::exception& e) {
+            errors_[k] = e.what();
+            if (!failed) failed = &errors_[k];
+        }
     }
-    file_.end_row();
+    if (failed) throw std::runtime_error(*failed);
 }
 
-void AcCsvObserver::point(double frequency) {
-    probes_.sample_complex(sim_, buffer_.data());
-    file_.field(frequency);
-    for (size_t k = 0; k < probes_.analog.size(); ++k) {
-        const double re = buffer_[2 * k], im = buffer_[2 * k + 1];
-        file_.field(std::hypot(re, im));
-        file_.field(std::atan2(im, re) * 180.0 / M_PI);
+void WriterSet::begin(const RunInfo& run, const std::vector<TraceInfo>& analog,
+                      const std::vector<TraceInfo>& signals) {
+    try {
+        each([&](Writer& w) { w.begin(run, analog, signals); });
+    } catch (...) {
+        // A run that cannot begin every file keeps none: the earlier files stay.
+        for (auto& w : writers_) w->abandon();
+        finished_ = true;
+        throw;
     }
-    file_.end_row();
 }
+
+void WriterSet::point(double time, const double* values) {
+    each([&](Writer& w) { w.point(time, values); });
+}
+
+void WriterSet::signal_change(double time, size_t signal_index, uint64_t value) {
+    each([&](Writer& w) { w.signal_change(time, signal_index, value); });
+}
+
+void WriterSet::finish(bool complete) noexcept {
+    if (finished_) return;
+    finished_ = true;
+    for (size_t k = 0; k < writers_.size(); ++k) {
+        try {
+            writers_[k]->finish(complete && errors_[k].empty());
+        } catch (const std::exception& e) {
+            if (errors_[k].empty()) errors_[k] = e.what();
+        } catch (...) {
+            if (errors_[k].empty()) errors_[k] = "cannot finish a result file";
+        }
+    }
+}
+
+namespace {
+
+void throw_first_error(const WriterSet& set) {
+    for (size_t k = 0; k < set.size(); ++k) {
+        if (!set.error(k).empty()) throw std::runtime_error(set.error(k));
+    }
+}
+
+}  // namespace
 
 FileObserver::FileObserver(Simulator& sim, ProbeSet probes,
                            std::vector<std::unique_ptr<Writer>> writers, const RunInfo& run)
     : sim_(sim), probes_(std::move(probes)), writers_(std::move(writers)) {
     buffer_.assign(probes_.analog.size() + 1, 0.0);
-    for (auto& w : writers_) w->begin(run, probes_.analog_info(), probes_.signal_info());
+    writers_.begin(run, probes_.analog_info(), probes_.signal_info());
     last_.assign(probes_.signals.size(), 0);
     for (size_t k = 0; k < probes_.signals.size(); ++k) {
         last_[k] = probes_.signals[k]->record.value;
-        for (auto& w : writers_) w->signal_change(0.0, k, last_[k]);
+        writers_.signal_change(0.0, k, last_[k]);
     }
 }
 
-FileObserver::~FileObserver() { finish(false); }
+FileObserver::~FileObserver() { writers_.finish(false); }
 
 void FileObserver::point(double time) {
     probes_.sample(sim_, buffer_.data());
-    for (auto& w : writers_) w->point(time, buffer_.data());
+    writers_.point(time, buffer_.data());
 }
 
 void FileObserver::signals_changed(double time) {
@@ -261,14 +299,32 @@ void FileObserver::signals_changed(double time) {
         const uint64_t v = probes_.signals[k]->record.value;
         if (v == last_[k]) continue;
         last_[k] = v;
-        for (auto& w : writers_) w->signal_change(time, k, v);
+        writers_.signal_change(time, k, v);
     }
 }
 
 void FileObserver::finish(bool complete) {
-    if (finished_) return;
-    finished_ = true;
-    for (auto& w : writers_) w->finish(complete);
+    writers_.finish(complete);
+    throw_first_error(writers_);
+}
+
+AcFileObserver::AcFileObserver(Simulator& sim, ProbeSet probes,
+                               std::vector<std::unique_ptr<Writer>> writers, const RunInfo& run)
+    : sim_(sim),
+      probes_(std::move(probes)),
+      writers_(std::move(writers)),
+      buffer_(2 * probes_.analog.size() + 2, 0.0) {
+    writers_.begin(run, probes_.analog_info(), {});
+}
+
+void AcFileObserver::point(double frequency) {
+    probes_.sample_complex(sim_, buffer_.data());
+    writers_.point(frequency, buffer_.data());
+}
+
+void AcFileObserver::finish(bool complete) {
+    writers_.finish(complete);
+    throw_first_error(writers_);
 }
 
 }  // namespace sc::output

@@ -48,6 +48,30 @@ public:
     std::vector<std::string> drop_powers();
 };
 
+// Writers fed together. A writer that fails is left alone from then on,
+// its error kept (its file stays readable up to its last whole point), and
+// the call that met the failure throws it, so the run stops there.
+class SC_ENGINE_API WriterSet {
+public:
+    explicit WriterSet(std::vector<std::unique_ptr<Writer>> writers);
+    void begin(const RunInfo& run, const std::vector<TraceInfo>& analog,
+               const std::vector<TraceInfo>& signals);
+    void point(double time, const double* values);
+    void signal_change(double time, size_t signal_index, uint64_t value);
+    // Finishes every writer; never throws: see error().
+    void finish(bool complete) noexcept;
+    size_t size() const { return writers_.size(); }
+    // What went wrong with writer k ("" when nothing did).
+    const std::string& error(size_t k) const { return errors_[k]; }
+
+private:
+    template <typename F>
+    void each(F&& call);
+    std::vector<std::unique_ptr<Writer>> writers_;
+    std::vector<std::string> errors_;
+    bool finished_ = false;
+};
+
 // Writes every accepted point and signal change to the writers as the run goes.
 class SC_ENGINE_API FileObserver : public TranObserver {
 public:
@@ -56,28 +80,34 @@ public:
     ~FileObserver() override;
     void point(double time) override;
     void signals_changed(double time) override;
+    // Finishes every writer, then throws the first failure of any of them.
     void finish(bool complete);
+    const WriterSet& writers() const { return writers_; }
+    WriterSet& writers() { return writers_; }
 
 private:
     Simulator& sim_;
     ProbeSet probes_;
-    std::vector<std::unique_ptr<Writer>> writers_;
+    WriterSet writers_;
     std::vector<double> buffer_;
     std::vector<uint64_t> last_;
-    bool finished_ = false;
 };
 
-// Writes one CSV row per frequency: magnitude and phase (degrees) of each probe.
-class SC_ENGINE_API AcCsvObserver : public AcObserver {
+// The complex values of the probes at every frequency into the writers.
+class SC_ENGINE_API AcFileObserver : public AcObserver {
 public:
-    AcCsvObserver(Simulator& sim, ProbeSet probes, const std::string& path);
+    AcFileObserver(Simulator& sim, ProbeSet probes, std::vector<std::unique_ptr<Writer>> writers,
+                   const RunInfo& run);
     void point(double frequency) override;
+    void finish(bool complete);  // as FileObserver::finish
+    const WriterSet& writers() const { return writers_; }
+    WriterSet& writers() { return writers_; }
 
 private:
     Simulator& sim_;
     ProbeSet probes_;
+    WriterSet writers_;
     std::vector<double> buffer_;
-    CsvFile file_;
 };
 
 }  // namespace output

@@ -62,6 +62,12 @@ class RawWriter final : public Writer {
 public:
     explicit RawWriter(const std::string& path) : file_(path) {}
     ~RawWriter() override {
+        // Never begun (another file of the run could not be opened): the
+        // earlier file stays as it was.
+        if (!begun_) {
+            file_.abandon();
+            return;
+        }
         try {
             finish(false);
         } catch (...) {
@@ -123,6 +129,11 @@ public:
         finished_ = true;
         if (begun_) publish();
         file_.close();
+    }
+
+    void abandon() noexcept override {
+        finished_ = true;
+        file_.abandon();
     }
 
 private:

@@ -70,6 +70,12 @@ class VcdWriter final : public Writer {
 public:
     explicit VcdWriter(const std::string& path) : file_(path) {}
     ~VcdWriter() override {
+        // Never begun (another file of the run could not be opened): the
+        // earlier file stays as it was.
+        if (!begun_) {
+            file_.abandon();
+            return;
+        }
         try {
             finish(false);
         } catch (...) {
@@ -154,6 +160,11 @@ public:
             }
         }
         file_.close();
+    }
+
+    void abandon() noexcept override {
+        finished_ = true;
+        file_.abandon();
     }
 
 private:

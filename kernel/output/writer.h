@@ -55,10 +55,18 @@ public:
     virtual void signal_change(double time, size_t signal_index, uint64_t value) = 0;
     // Writes what is still buffered and closes; `complete` false after a failure.
     virtual void finish(bool complete) = 0;
+    // Instead of finish(): nothing of this run is kept, and a file the
+    // writer would have replaced stays as it was.
+    virtual void abandon() noexcept {}
 };
 
-// Factories; throw std::runtime_error with the path when the file cannot be opened.
+// Factories; throw std::runtime_error with the path when the file cannot be
+// opened. Each file is written under a temporary name and put in place by
+// finish() (or the writer's destruction), whole up to its last point.
 SC_ENGINE_API std::unique_ptr<Writer> make_csv_writer(const std::string& path);
+// An "AC Analysis" as a table: the frequency, then magnitude and phase in
+// degrees of each trace.
+SC_ENGINE_API std::unique_ptr<Writer> make_ac_csv_writer(const std::string& path);
 // Binary SPICE raw; its begin() takes "Transient Analysis", "Operating Point"
 // and "AC Analysis" (complex values against frequency) and throws
 // std::invalid_argument for a plot it cannot lay out yet.

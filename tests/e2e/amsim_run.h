@@ -63,6 +63,19 @@ inline Outcome run(const std::string& args, const std::string& folder, int secon
     return r;
 }
 
+// The file a run is writing in place of `path` (hidden beside it, renamed
+// to `path` when complete), "" when there is none.
+inline std::string in_progress(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string prefix = "." + p.filename().string() + ".";
+    std::error_code ec;
+    const auto dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path().string();
+    }
+    return "";
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

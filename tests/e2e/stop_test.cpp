@@ -290,10 +290,11 @@ TEST(StoppedRun, AmsimStoppedBySigtermExitsWithOneAndCompleteFiles) {
         execl(AMS_BIN_DIR "/amsim", "amsim", "long.cir", "-q", static_cast<char*>(nullptr));
         _exit(123);
     }
-    // Wait until the run is under way: the CSV exists and holds points.
+    // Wait until the run is under way: the CSV it writes holds points.
     for (int k = 0; k < 600; ++k) {
         std::error_code ec;
-        if (fs::file_size(dir + "/long.csv", ec) > 10000 && !ec) break;
+        const std::string csv = amsim_run::in_progress(dir + "/long.csv");
+        if (!csv.empty() && fs::file_size(csv, ec) > 10000 && !ec) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid, SIGTERM);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -65,6 +66,17 @@ private:
     }
     std::vector<std::string> paths_;
 };
+
+// The file a writer is writing in place of `path` (hidden beside it and
+// renamed to `path` when finished), "" when there is none.
+std::string in_progress(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string prefix = "." + p.filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path())) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path().string();
+    }
+    return "";
+}
 
 // One file per test and process: ctest runs the cases in parallel.
 std::string temp_path(const std::string& suffix) {
@@ -411,10 +423,12 @@ TEST(RawWriter, CountAndDataAgreeWheneverTheFileIsRead) {
     const std::string path = temp_path(".raw");
     auto w = sc::output::make_raw_writer(path);
     w->begin(transient(), analog, {});
+    const std::string written = in_progress(path);
+    ASSERT_NE(written, "");
     for (size_t p = 0; p < 700; ++p) {
         w->point(data.times[p], data.values[p].data());
         if (p % 7 != 0) continue;
-        const std::string text = read_file(path);
+        const std::string text = read_file(written);
         const size_t count_at = text.find("No. Points:");
         const size_t data_at = text.find("Binary:\n");
         ASSERT_NE(count_at, std::string::npos);
@@ -885,7 +899,8 @@ TEST(Writers, FailToOpenNamesThePath) {
     }
 }
 
-// A run still going has flushed all but the last few hundred points.
+// A run still going has flushed all but the last few hundred points (a
+// killed run leaves that much in the file it was writing).
 TEST(Writers, ReadableWhileTheRunGoesOn) {
     if (!have_python()) {
         GTEST_SKIP() << "python3 not installed";
@@ -897,10 +912,15 @@ TEST(Writers, ReadableWhileTheRunGoesOn) {
         auto w = c.make(path);
         w->begin(transient(), kAnalog, kSignals);
         write_run(*w, data, 0, 700);
-        const size_t seen = readable_points(c, path, data);
+        // Under its own name only when complete; beside it, as far as flushed.
+        EXPECT_FALSE(std::filesystem::exists(path));
+        const std::string written = in_progress(path);
+        ASSERT_NE(written, "");
+        const size_t seen = readable_points(c, written, data);
         EXPECT_GE(seen, 700u - 256 - 1);  // flushed at least every 256 points
         EXPECT_LE(seen, 700u);
         w->finish(true);
+        EXPECT_EQ(in_progress(path), "");
         // The VCD holds the last change until time moves on or the run ends.
         EXPECT_EQ(readable_points(c, path, data), 700u);
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,15 +54,23 @@ Console::~Console() { clear_line(); }
 
 void Console::info(const std::string& line) {
     if (quiet_) return;
+    put_out(line);
+}
+
+void Console::print(const std::string& line) { put_out(line); }
+
+void Console::put_out(const std::string& line) {
     // The progress line is on stderr; when both streams are the terminal, clear it first.
     clear_line();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // A full disk or a closed pipe: said once, at the end, and the run fails.
+    errno = 0;
+    const bool ok = std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF &&
+                    std::fflush(stdout) == 0;
+    if (!ok && !stdout_error_) stdout_error_ = errno ? errno : EIO;
 }
 
 void Console::error(const std::string& line) {
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && !stdout_error_) stdout_error_ = errno ? errno : EIO;
     clear_line();
     std::fputs(line.c_str(), stderr);
     std::fputc('\n', stderr);

@@ -29,6 +29,11 @@ public:
     bool quiet() const { return quiet_; }
     // Results and the summary (standard output), unless quiet.
     void info(const std::string& line);
+    // A line on standard output even when quiet (asked for explicitly).
+    void print(const std::string& line);
+    // Why standard output could not be written (errno of the first
+    // failure), 0 when it could.
+    int stdout_error() const { return stdout_error_; }
     // One line on standard error, always.
     void error(const std::string& line);
     // Notes and warnings are left out when quiet.
@@ -52,9 +57,11 @@ private:
     std::string status_text(double position, long steps, double elapsed) const;
     double fraction(double position) const;
     void clear_line();
+    void put_out(const std::string& line);
 
     bool quiet_;
     ProgressMode mode_;
+    int stdout_error_ = 0;
     bool terminal_ = false;  // stderr is a terminal
     bool progress_on_ = false;
     bool line_shown_ = false;

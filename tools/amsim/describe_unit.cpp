@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,7 +19,7 @@ namespace amsim {
 
 namespace {
 
-constexpr int exit_ok = 0, exit_usage = 2;
+constexpr int exit_ok = 0, exit_failed = 1, exit_usage = 2;
 constexpr size_t terminal_width = 80;
 
 // `text` in lines of at most `width` columns, each after `indent`; the first
@@ -128,6 +130,15 @@ std::string port_class(const sc::PortInfo& p) {
 std::string generic_type(const sc::GenericInfo& g) {
     if (g.literals.empty() || g.value_type == sc::ValueType::Boolean) return g.type_name;
     return g.type_name + " (" + joined(g.literals, ", ") + ")";
+}
+
+// The listing to standard output, which must take it (a full disk, a closed pipe).
+int print_out(const std::string& out) {
+    errno = 0;
+    if (std::fputs(out.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return exit_ok;
+    fmt::print(stderr, "amsim: cannot write to standard output: {}\n",
+               std::strerror(errno ? errno : EIO));
+    return exit_failed;
 }
 
 bool apply_maps(sc::LibraryRegistry& registry, const std::vector<std::string>& lib_maps) {
@@ -241,8 +252,7 @@ int inspect_unit(const std::string& unit_path, const std::vector<std::string>& l
             out += hanging(probes, "  ");
         }
         if (!u.instantiates.empty()) out += "instantiates: " + joined(u.instantiates, ", ") + "\n";
-        fmt::print("{}", out);
-        return exit_ok;
+        return print_out(out);
     } catch (const sc::Error& e) {
         fmt::print(stderr, "amsim: {}\n", e.what());
         return exit_usage;
@@ -317,8 +327,7 @@ int list_units(const std::vector<std::string>& lib_maps) {
         for (const std::string& why : refused[library]) out += "  not listed: " + why + "\n";
     }
     out += "amsim inspect LIBRARY.UNIT shows one unit in full.\n";
-    fmt::print("{}", out);
-    return exit_ok;
+    return print_out(out);
 }
 
 }  // namespace amsim

@@ -45,6 +45,16 @@ std::string where(const Analysis& a, const Netlist& nl) {
     return nl.file;
 }
 
+bool any_error(const sc::output::WriterSet& set) {
+    for (size_t k = 0; k < set.size(); ++k) {
+        if (!set.error(k).empty()) return true;
+    }
+    return false;
+}
+
+// After a file's write error: what it still holds.
+constexpr const char* file_kept = " (the file keeps the points before the failure)";
+
 // Every accepted point passes the progress line; points from tstart on go
 // to the files and the picture.
 class TranSinks final : public sc::TranObserver {
@@ -68,30 +78,6 @@ private:
     const sc::Simulator& sim_;
     Console& console_;
     double tstart_;
-};
-
-// Complex values of the probes at each frequency into one writer.
-class AcWriterObserver final : public sc::AcObserver {
-public:
-    AcWriterObserver(const sc::Simulator& sim, ProbeSet probes, std::unique_ptr<Writer> writer,
-                     const RunInfo& run)
-        : sim_(sim),
-          probes_(std::move(probes)),
-          writer_(std::move(writer)),
-          buffer_(2 * probes_.analog.size() + 2, 0.0) {
-        writer_->begin(run, probes_.analog_info(), {});
-    }
-    void point(double frequency) override {
-        probes_.sample_complex(sim_, buffer_.data());
-        writer_->point(frequency, buffer_.data());
-    }
-    void finish(bool complete) { writer_->finish(complete); }
-
-private:
-    const sc::Simulator& sim_;
-    ProbeSet probes_;
-    std::unique_ptr<Writer> writer_;
-    std::vector<double> buffer_;
 };
 
 class AcSinks final : public sc::AcObserver {
@@ -172,6 +158,12 @@ private:
     int run_ac(const Analysis& a, const std::string& base);
     bool probe_sets(const std::vector<sc::netlist::Probe>& items, ProbeSet& out);
     void wrote(const std::string& path) { console_.info("wrote " + path); }
+    // "wrote" for each file of the set that was written without a failure.
+    void wrote_whole(const std::vector<std::string>& paths, const sc::output::WriterSet& set) {
+        for (size_t k = 0; k < paths.size() && k < set.size(); ++k) {
+            if (set.error(k).empty()) wrote(paths[k]);
+        }
+    }
     // A picture's title: the netlist's, or its file name when it has none.
     std::string title() const;
     int draw(const PlotRecorder& data, const Picture& picture);
@@ -363,38 +355,47 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
     std::vector<Row> all = nodes;
     all.insert(all.end(), branches.begin(), branches.end());
     all.insert(all.end(), powers.begin(), powers.end());
+    // Both files open before either is written: one that cannot be opened
+    // leaves the other's earlier file as it was.
+    std::unique_ptr<sc::output::CsvFile> csv;
+    std::unique_ptr<Writer> raw;
+    try {
+        if (settings_.csv) csv = std::make_unique<sc::output::CsvFile>(base + ".csv");
+        if (settings_.raw) raw = sc::output::make_raw_writer(base + ".raw");
+    } catch (const std::exception& e) {
+        if (csv) csv->abandon();
+        console_.error(std::string("amsim: ") + e.what());
+        return exit_failed;
+    }
     int status = exit_ok;
-    if (settings_.csv) {
-        const std::string path = base + ".csv";
+    if (csv) {
         try {
-            sc::output::CsvFile file(path);
-            for (const char* head : {"name", "value", "unit"}) file.field(head);
-            file.end_row();
+            for (const char* head : {"name", "value", "unit"}) csv->field(head);
+            csv->end_row();
             for (const Row& row : all) {
-                file.field(row.name);
-                file.field(row.value);
-                file.field(row.unit);
-                file.end_row();
+                csv->field(row.name);
+                csv->field(row.value);
+                csv->field(row.unit);
+                csv->end_row();
             }
-            file.close();
-            wrote(path);
+            csv->close();
+            wrote(base + ".csv");
         } catch (const std::exception& e) {
             console_.error(std::string("amsim: ") + e.what());
             status = exit_failed;
         }
     }
-    if (settings_.raw) {
+    if (raw) {
         try {
-            auto w = sc::output::make_raw_writer(base + ".raw");
             std::vector<sc::output::TraceInfo> traces;
             std::vector<double> values;
             for (const Row& row : all) {
                 traces.push_back({row.name, row.kind, row.unit});
                 values.push_back(row.value);
             }
-            w->begin(RunInfo{nl_.title, "Operating Point", date_}, traces, {});
-            w->point(0.0, values.data());
-            w->finish(true);
+            raw->begin(RunInfo{nl_.title, "Operating Point", date_}, traces, {});
+            raw->point(0.0, values.data());
+            raw->finish(true);
             wrote(base + ".raw");
         } catch (const std::exception& e) {
             console_.error(std::string("amsim: ") + e.what());
@@ -453,8 +454,9 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
             picture = std::make_unique<FileObserver>(*sim_, plot_probes, std::move(one), info);
         }
     } catch (const std::exception& e) {
+        // Every file opened so far goes unwritten: the earlier results stay.
         console_.error(std::string("amsim: ") + e.what());
-        return exit_usage;
+        return exit_failed;
     }
     std::unique_ptr<TraceRecorder> measured, harmonics;
     try {
@@ -479,16 +481,20 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         write_error = e.what();  // a writer could not write: the run stops there
     }
     console_.progress_end(r.completed, r.end_time, sim_->stats.time_points);
-    try {
-        if (files) files->finish(r.completed);
-        if (picture) picture->finish(r.completed);
-    } catch (const std::exception& e) {
-        if (write_error.empty()) write_error = e.what();
-    }
+    if (files) files->writers().finish(r.completed);
+    if (picture) picture->writers().finish(r.completed);
     int status = exit_ok;
     const std::string span = ".tran to " + with_prefix(ts.tstop, "s");
-    if (!write_error.empty()) {
-        console_.error("amsim: " + write_error);
+    const bool output_failed = (files && any_error(files->writers())) || !write_error.empty();
+    if (output_failed) {
+        if (files && any_error(files->writers())) {
+            for (size_t k = 0; k < paths.size(); ++k) {
+                const std::string& error = files->writers().error(k);
+                if (!error.empty()) console_.error("amsim: " + error + file_kept);
+            }
+        } else {
+            console_.error("amsim: " + write_error);
+        }
         done_.push_back(span + " (output failed)");
         status = exit_failed;
     } else if (r.refused) {
@@ -504,8 +510,8 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     } else {
         done_.push_back(span);
     }
-    for (const auto& p : paths) wrote(p);
-    const bool whole = r.completed && write_error.empty();
+    if (files) wrote_whole(paths, files->writers());
+    const bool whole = r.completed && !output_failed;
     show(measurements_.after_tran(measured.get(), whole, label_));
     const RunFourier::Lines tables = fourier_.after_tran(harmonics.get(), whole, label_);
     for (const auto& table : tables.tables) console_.info(table);
@@ -546,31 +552,36 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
     const RunInfo info{nl_.title, "AC Analysis", date_};
     const bool log_axis = as.sweep != "lin";
     std::vector<std::string> paths;
-    std::unique_ptr<sc::output::AcCsvObserver> csv;
-    std::unique_ptr<AcWriterObserver> raw, picture;
+    std::unique_ptr<sc::output::AcFileObserver> files, picture;
     PlotRecorder* recorder = nullptr;
     try {
+        std::vector<std::unique_ptr<Writer>> writers;
         if (settings_.csv) {
             paths.push_back(base + ".csv");
-            csv = std::make_unique<sc::output::AcCsvObserver>(*sim_, probes, paths.back());
+            writers.push_back(sc::output::make_ac_csv_writer(paths.back()));
         }
         if (settings_.raw) {
             paths.push_back(base + ".raw");
-            raw = std::make_unique<AcWriterObserver>(
-                *sim_, probes, sc::output::make_raw_writer(paths.back()), info);
+            writers.push_back(sc::output::make_raw_writer(paths.back()));
         }
+        if (!writers.empty())
+            files = std::make_unique<sc::output::AcFileObserver>(*sim_, probes, std::move(writers),
+                                                                 info);
         if (plot.wanted) {
             auto rec = std::make_unique<PlotRecorder>(as.fstart, as.fstop, 0, log_axis);
             recorder = rec.get();
-            picture = std::make_unique<AcWriterObserver>(*sim_, plot_probes, std::move(rec), info);
+            std::vector<std::unique_ptr<Writer>> one;
+            one.push_back(std::move(rec));
+            picture = std::make_unique<sc::output::AcFileObserver>(*sim_, plot_probes,
+                                                                   std::move(one), info);
         }
     } catch (const std::exception& e) {
+        // Every file opened so far goes unwritten: the earlier results stay.
         console_.error(std::string("amsim: ") + e.what());
-        return exit_usage;
+        return exit_failed;
     }
     AcSinks sinks(console_);
-    if (csv) sinks.sinks.push_back(csv.get());
-    if (raw) sinks.sinks.push_back(raw.get());
+    if (files) sinks.sinks.push_back(files.get());
     if (picture) sinks.sinks.push_back(picture.get());
 
     console_.progress_begin(".ac", as.fstart, as.fstop, "Hz", log_axis, "points");
@@ -579,21 +590,24 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
     try {
         r = sim_->run_ac(as, &sinks);
     } catch (const std::exception& e) {
-        write_error = e.what();
+        write_error = e.what();  // a writer could not write: the sweep stops there
     }
     console_.progress_end(r.completed, as.fstop, r.frequencies);
-    try {
-        csv.reset();  // closes the file
-        if (raw) raw->finish(r.completed);
-        if (picture) picture->finish(r.completed);
-    } catch (const std::exception& e) {
-        if (write_error.empty()) write_error = e.what();
-    }
+    if (files) files->writers().finish(r.completed);
+    if (picture) picture->writers().finish(r.completed);
+    const bool output_failed = (files && any_error(files->writers())) || !write_error.empty();
     const std::string span =
         fmt::format(".ac {} to {}", with_prefix(as.fstart, "Hz"), with_prefix(as.fstop, "Hz"));
     int status = exit_ok;
-    if (!write_error.empty()) {
-        console_.error("amsim: " + write_error);
+    if (output_failed) {
+        if (files && any_error(files->writers())) {
+            for (size_t k = 0; k < paths.size(); ++k) {
+                const std::string& error = files->writers().error(k);
+                if (!error.empty()) console_.error("amsim: " + error + file_kept);
+            }
+        } else {
+            console_.error("amsim: " + write_error);
+        }
         done_.push_back(span + " (output failed)");
         status = exit_failed;
     } else if (r.refused) {
@@ -611,7 +625,7 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
     } else {
         done_.push_back(fmt::format("{} ({} frequencies)", span, r.frequencies));
     }
-    for (const auto& p : paths) wrote(p);
+    if (files) wrote_whole(paths, files->writers());
     if (recorder) {
         Picture pic{base, title(), as.fstart, as.fstop, true, log_axis, ""};
         if (!r.completed) pic.note = "incomplete";
@@ -676,9 +690,7 @@ void Runner::summary(double seconds) {
     std::string text = "statistics:";
     for (const auto& [name, value] : rows) text += fmt::format("\n  {:<20}{:>12}", name, value);
     // Asked for explicitly: shown even when quiet.
-    std::fflush(stdout);
-    fmt::print("{}\n", text);
-    std::fflush(stdout);
+    console_.print(text);
 }
 
 void Runner::show(const RunMeasurements::Lines& lines) {
@@ -739,10 +751,11 @@ int Runner::run_all() {
         }
     }
     const std::string base = output_base(settings_.netlist, settings_.out_dir);
+    // The stem of each analysis's files: a second analysis of a kind gets
+    // files of its own, name.tran2.csv.
+    std::vector<std::string> stems, labels;
     std::map<Analysis::Kind, int> seen;
-    int status = exit_ok;
     for (const auto& a : analyses) {
-        // A second analysis of a kind gets files of its own: name.tran2.csv.
         const int n = ++seen[a.kind];
         const char* kind = a.kind == Analysis::Kind::Op     ? "op"
                            : a.kind == Analysis::Kind::Tran ? "tran"
@@ -753,7 +766,34 @@ int Runner::run_all() {
         if (n > 1)
             b +=
                 (a.kind == Analysis::Kind::Tran ? std::string(".") + kind : "") + std::to_string(n);
-        label_ = std::string(kind) + (n > 1 ? std::to_string(n) : "");
+        stems.push_back(b);
+        labels.push_back(std::string(kind) + (n > 1 ? std::to_string(n) : ""));
+    }
+    // Every file the run may write can be made before anything runs: a run
+    // that would fail on one later leaves every earlier result as it was.
+    std::vector<std::string> outputs;
+    for (size_t k = 0; k < analyses.size(); ++k) {
+        if (settings_.csv) outputs.push_back(stems[k] + ".csv");
+        if (settings_.raw) outputs.push_back(stems[k] + ".raw");
+        if (settings_.vcd && analyses[k].kind == Analysis::Kind::Tran)
+            outputs.push_back(stems[k] + ".vcd");
+    }
+    if (!measurements_.empty()) outputs.push_back(base + ".meas.csv");
+    if (!fourier_.empty()) outputs.push_back(base + ".four.csv");
+    for (const std::string& path : outputs) {
+        try {
+            sc::output::OutputFile(path).abandon();
+        } catch (const std::exception& e) {
+            console_.error(std::string("amsim: ") + e.what() +
+                           "; nothing was run (free that name or give another folder with -o DIR)");
+            return exit_failed;
+        }
+    }
+    int status = exit_ok;
+    for (size_t k = 0; k < analyses.size(); ++k) {
+        const Analysis& a = analyses[k];
+        const std::string& b = stems[k];
+        label_ = labels[k];
         if (!fresh_circuit()) {
             status = exit_usage;
             break;
@@ -820,7 +860,13 @@ int simulate(const RunSettings& settings, Console& console) {
     // accepted point and an AC sweep between two frequencies, files complete.
     StopOnSignals stop(*sim, settings.max_time);
     Runner runner(settings, console, std::move(sim), nl, *measurements, *fourier, stop);
-    return runner.run_all();
+    int status = runner.run_all();
+    if (const int out_error = console.stdout_error()) {
+        console.error(fmt::format("amsim: cannot write the results to standard output: {}",
+                                  std::strerror(out_error)));
+        status = std::max(status, exit_failed);
+    }
+    return status;
 }
 
 }  // namespace amsim
