@@ -31,7 +31,7 @@ const char* kTran =
     "* rc\nV1 in 0 SIN(0 1 1k)\nR1 in out 1k\nC1 out 0 1u\nS gate BOOL 0 3u 1 5u 0 7u 1 9u 0\n"
     ".tran 1u 2m\n.end\n";
 const char* kAc = "* ac\nV1 in 0 DC 0 AC 1\nR1 in out 1k\nC1 out 0 1u\n.ac dec 400 1 1e6\n.end\n";
-const char* kOp = "* op\nV1 a 0 1\nR1 a b 1k\nR2 b 0 1k\n.end\n";
+const char* kOp = "* op\nV1 a 0 1\nR1 a b 1k\nR2 b 0 1k\n.op\n.end\n";
 
 struct Shell {
     int status = -1;
