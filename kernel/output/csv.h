@@ -20,7 +20,8 @@ SC_ENGINE_API std::string csv_field(std::string_view text);
 // closed (or destroyed); abandon() leaves the earlier file there.
 class SC_ENGINE_API CsvFile {
 public:
-    explicit CsvFile(const std::string& path) : file_(path) {}
+    explicit CsvFile(const std::string& path, Placement placement = Placement::Replace)
+        : file_(path, placement) {}
 
     void field(std::string_view text);
     void field(double number);

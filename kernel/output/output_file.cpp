@@ -53,7 +53,12 @@ bool write_all(int fd, const char* data, size_t size, uint64_t offset) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, Placement placement) : path_(std::move(path)) {
+    if (placement == Placement::InPlace) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) fail("cannot open", errno);
+        return;
+    }
     // A link in the file's place: the file it leads to is replaced, as an
     // open for writing would do.
     std::string place = path_;
@@ -133,7 +138,7 @@ void OutputFile::commit() {
     int error = 0;
     if (::close(fd) != 0) error = errno;
     const std::string& place = target_.empty() ? path_ : target_;
-    if (std::rename(temp_.c_str(), place.c_str()) != 0) {
+    if (!temp_.empty() && std::rename(temp_.c_str(), place.c_str()) != 0) {
         if (!error) error = errno;
         ::unlink(temp_.c_str());
     }
@@ -144,7 +149,7 @@ void OutputFile::abandon() noexcept {
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
-    ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void OutputFile::fail(const char* what, int error) {

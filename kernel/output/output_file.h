@@ -16,11 +16,16 @@ namespace sc::output {
 // at most this much unwritten.
 constexpr size_t kFlushPeriod = 256;
 
+// Replace: written under a temporary name, renamed into place when closed.
+// InPlace: written at its path from the start, for a file read as it grows
+// (a sweep's table, a row per finished point).
+enum class Placement { Replace, InPlace };
+
 class SC_ENGINE_API OutputFile {
 public:
-    // Makes the temporary file; throws std::runtime_error ("cannot open
-    // PATH: why") when it cannot be made or PATH is a folder.
-    explicit OutputFile(std::string path);
+    // Makes the file (the temporary one); throws std::runtime_error
+    // ("cannot open PATH: why") when it cannot be made or PATH is a folder.
+    explicit OutputFile(std::string path, Placement placement = Placement::Replace);
     // Keeps what was flushed, as close() does, but never throws.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -42,7 +47,8 @@ public:
     // Flushes, closes and renames the file into place; throws on failure
     // (the file still goes into place, whole up to its last flush).
     void close();
-    // Removes the temporary file: the earlier file at path() stays as it was.
+    // Removes the temporary file: the earlier file at path() stays as it was
+    // (in place, the file is closed as it is).
     void abandon() noexcept;
 
 private:

@@ -131,7 +131,8 @@ Collector::Collector(const Sweep& sweep, Progress& progress, bool quiet)
     }
     csv_path_ = sweep.base + ".sweep.csv";
     raw_path_ = sweep.base + ".sweep.raw";
-    csv_ = std::make_unique<sc::output::CsvFile>(csv_path_);
+    // Read as it grows, a row per finished point; sorted into place at the end.
+    csv_ = std::make_unique<sc::output::CsvFile>(csv_path_, sc::output::Placement::InPlace);
     raw_ = open_output(raw_path_);
     header(*csv_);
     csv_->flush();
