@@ -202,9 +202,10 @@ public:
     }
     const std::string& dir() const { return dir_; }
     bool usable() const { return mounted_ || have("prlimit"); }
-    // amsim with the limit, run in `from`.
-    Shell amsim(const std::string& args, const std::string& from) const {
-        return shell(prefix_ + amsim_run::quoted(amsim_path) + " " + args, from, "");
+    // amsim with the limit, run in `from`, its environment led by `env`.
+    Shell amsim(const std::string& args, const std::string& from,
+                const std::string& env = "") const {
+        return shell(env + prefix_ + amsim_run::quoted(amsim_path) + " " + args, from, "");
     }
 
 private:
@@ -256,6 +257,30 @@ TEST(OutputFaults, AFullDiskKeepsEveryFileReadableAndNeverSaysWroteForAFailedOne
         EXPECT_EQ(lines_of(r.err).size(), failed) << r.err;
         EXPECT_NE(r.out.find("(output failed)"), std::string::npos) << r.out;
         expect_no_leftovers(disk.dir());
+    }
+}
+
+// The points of a sweep write their plots into a temporary folder: when its
+// disk fills, each point fails with the reason in its row (it aborted on an
+// exception thrown while the writers were unwound).
+TEST(OutputFaults, SweepPointsWhoseTemporaryDiskFillsFailWithAReason) {
+    const std::string home = amsim_run::fresh_folder("sweep_full_disk");
+    const SmallDisk disk("sweep_tmp");
+    if (!disk.usable()) GTEST_SKIP() << "neither a tmpfs nor prlimit";
+    write_netlist(home, "rc.cir",
+                  "* rc\n.param r=1k\nV1 in 0 SIN(0 1 1k)\nR1 in out {r}\nC1 out 0 1u\n"
+                  ".tran 1u 5m\n.meas tran vmax max v(out)\n.step param r list 1k 2k\n.end\n");
+    const Shell r = disk.amsim("rc.cir -q -j 1", home, "env TMPDIR=" + disk.dir() + " ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto rows = lines_of(read_text(home + "/rc.sweep.csv"));
+    ASSERT_EQ(rows.size(), 3u) << r.err;
+    for (size_t k = 1; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k]);
+        const auto fields = amsim_run::csv_fields(rows[k]);
+        ASSERT_GE(fields.size(), 2u);
+        EXPECT_EQ(fields[fields.size() - 2], "failed");
+        EXPECT_EQ(fields.back().find("killed by signal"), std::string::npos);
+        EXPECT_NE(fields.back(), "");
     }
 }
 

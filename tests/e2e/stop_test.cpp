@@ -115,10 +115,9 @@ TEST(StoppedRun, EndsAtAnAcceptedPointWithItsFilesComplete) {
         int signal;    // raised at the 41st point, with the handler amsim installs
         bool request;  // request_stop() at the 41st point
     } ways[] = {
-        {"stop requested", 0, 0, true},
-        {"step bound", 40, 0, false},
-        {"SIGINT", 0, SIGINT, false},
-        {"SIGTERM", 0, SIGTERM, false},
+        {"stop requested", 0, 0, true}, {"step bound", 40, 0, false},
+        {"SIGINT", 0, SIGINT, false},   {"SIGTERM", 0, SIGTERM, false},
+        {"SIGHUP", 0, SIGHUP, false},   {"SIGPIPE", 0, SIGPIPE, false},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
