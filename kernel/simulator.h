@@ -167,6 +167,10 @@ public:
     // The operating point with the event initialization around it, then
     // time stepping to tstop.
     TranResult run_tran(const TranSettings& settings, TranObserver* observer = nullptr);
+    // Why a transient with these settings cannot run, "" when it can: a time
+    // below the resolution of time, or a stop time past what the event side
+    // counts. run_tran refuses such a run; callers ask before opening files.
+    std::string transient_refusal(const TranSettings& settings);
     // Small-signal analysis, linearised at the operating point.
     AcResult run_ac(const AcSettings& settings, AcObserver* observer = nullptr);
     // The small-signal solution (valid inside AcObserver::point).

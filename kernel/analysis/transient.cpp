@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "analysis/step_controller.h"
 #include "simulator.h"
@@ -143,6 +145,42 @@ Simulator::Accepted Simulator::accept_step(double t, double tstart, TranObserver
     return accepted;
 }
 
+std::string Simulator::transient_refusal(const TranSettings& s) {
+    finalize();
+    // Digital time counts femtoseconds in 64 bits: from 1 fs to about 9223 s.
+    const double resolution = vhdl_dig_time_to_double(1);
+    const double longest = vhdl_dig_time_to_double(INT64_MAX);
+    // tstep and tmax may be left at 0 (not given); tstop may not.
+    const std::pair<const char*, double> times[] = {
+        {"tstop", s.tstop}, {"tstep", s.tstep}, {"tmax", s.tmax}};
+    for (const auto& [name, value] : times) {
+        if (value == 0.0 && name != std::string("tstop")) continue;
+        if (!(value >= resolution)) {
+            return fmt::format(
+                ".tran {} {:.3g} s is below 1 fs, the resolution of time: give a longer {}", name,
+                value, name);
+        }
+    }
+    if (!std::isfinite(s.tstop))
+        return fmt::format(".tran tstop {} is not a time: give a finite tstop", s.tstop);
+    // The domain signal is the kernel's own; any other signal or a process
+    // is an event side whose times must be counted up to tstop.
+    std::string events;
+    if (!circuit.processes.empty()) {
+        const Context* c = circuit.processes.front().context;
+        events = c && !c->path.empty() ? c->path : circuit.processes.front().name;
+    } else if (!circuit.drivers.empty()) {
+        events = circuit.drivers.front().owner;
+    }
+    if (!events.empty() && !(vhdl_double_to_dig_time(s.tstop) < INT64_MAX)) {
+        return fmt::format(
+            ".tran tstop {:.6g} s is past {:.6g} s, the longest time the event-driven parts ({} "
+            "and any others) can count in femtoseconds: end the run by then",
+            s.tstop, longest, events);
+    }
+    return {};
+}
+
 TranResult Simulator::run_tran(const TranSettings& s, TranObserver* observer) {
     const TranResult result = transient(s, observer);
     if (!result.completed && !result.interrupted)
@@ -154,6 +192,11 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
     TranResult result;
     finalize();
     Activation on(*this);
+    result.failure = transient_refusal(s);
+    if (!result.failure.empty()) {
+        result.refused = true;
+        return result;
+    }
     const OpResult op = initial_point();
     if (!op.converged) {
         result.failure = op.failure;

@@ -1498,6 +1498,13 @@ void Reader::tran(const std::vector<Token>& t) {
         check(2, a.args[2] >= 0 && a.args[2] < a.args[1],
               "tstart must be at least 0 and below tstop");
     if (a.args.size() > 3) check(3, a.args[3] > 0, "tmax must be positive");
+    // Shorter times than the resolution of time would make steps that do
+    // not move it (a denormal tstop took millions of them).
+    constexpr double resolution = 1e-15;
+    check(0, a.args[0] >= resolution, "tstep must be at least 1 fs, the resolution of time");
+    check(1, a.args[1] >= resolution, "tstop must be at least 1 fs, the resolution of time");
+    if (a.args.size() > 3)
+        check(3, a.args[3] >= resolution, "tmax must be at least 1 fs, the resolution of time");
     netlist_.analyses.push_back(std::move(a));
 }
 

@@ -60,7 +60,8 @@ void write_scope(std::string& out, const Scope& scope, const std::vector<Var>& v
 }
 
 int64_t to_femtoseconds(double time) {
-    if (!std::isfinite(time) || time < 0.0 || time > 9.2e3) {
+    // The largest time femtoseconds in 64 bits hold, as the event side counts.
+    if (!std::isfinite(time) || time < 0.0 || !(time * 1e15 < 9.2233720368547758e18)) {
         throw std::invalid_argument(fmt::format("vcd writer: time {} s is out of range", time));
     }
     return std::llround(time * 1e15);

@@ -155,12 +155,14 @@ TEST(StoppedRun, EndsAtAnAcceptedPointWithItsFilesComplete) {
 
 TEST(StoppedRun, TheWallClockBoundStopsARunThatWouldGoOnForHours) {
     sc::Simulator sim;
-    sim.load(sc::netlist::parse_netlist(rc_netlist("1e6"), "rc.cir"));
+    // 9000 s in steps of 1 us; the stimulus keeps it below the 9223 s the
+    // event side can count.
+    sim.load(sc::netlist::parse_netlist(rc_netlist("9000"), "rc.cir"));
     sim.finalize();
     amsim::StopOnSignals handler(sim, 0.2);
     sc::TranSettings s;
     s.tstep = 1e-6;
-    s.tstop = 1e6;
+    s.tstop = 9000;
     s.tmax = 1e-6;
     const sc::TranResult r = sim.run_tran(s);
     EXPECT_TRUE(r.interrupted);
@@ -232,6 +234,46 @@ TEST(StoppedRun, ARunThatReachesItsStopTimeIsNotInterrupted) {
     const sc::TranResult r = sim.run_tran(s);
     EXPECT_TRUE(r.completed) << r.failure;
     EXPECT_FALSE(r.interrupted);
+}
+
+// Times the run cannot represent are refused before it starts: below the
+// femtosecond time counts in, and past the 9223 s its 64 bits hold when an
+// event side must count up to tstop (a circuit without one is not bound).
+TEST(TranRefusal, TimesBelowTheResolutionOrPastTheEventSidesRange) {
+    const std::string analog = "* rc\nV1 in 0 SIN(0 1 1k)\nR1 in out 1k\n.end\n";
+    struct Case {
+        const char* what;
+        std::string netlist;
+        double tstop, tmax;
+        const char* refusal;  // a part of it; "" for none
+    } cases[] = {
+        {"events to 9000 s", rc_netlist("9000"), 9000, 0, ""},
+        {"events to 9300 s", rc_netlist("9300"), 9300, 0, "past 9223.37 s"},
+        {"events to 1e6 s", rc_netlist("1e6"), 1e6, 0, "(S and any others)"},
+        {"no events to 1e6 s", analog, 1e6, 0, ""},
+        {"a denormal tstop", analog, 5e-324, 0, "tstop 4.94e-324 s is below 1 fs"},
+        {"a tmax below 1 fs", analog, 1e-3, 1e-16, "tmax 1e-16 s is below 1 fs"},
+        {"a tstop of 1 fs", analog, 1e-15, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sc::Simulator sim;
+        sim.load(sc::netlist::parse_netlist(c.netlist, "rc.cir"));
+        sc::TranSettings s;
+        s.tstep = 1e-6;
+        s.tstop = c.tstop;
+        s.tmax = c.tmax;
+        const std::string refusal = sim.transient_refusal(s);
+        if (!*c.refusal) {
+            EXPECT_EQ(refusal, "");
+            continue;
+        }
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        const sc::TranResult r = sim.run_tran(s);
+        EXPECT_TRUE(r.refused);
+        EXPECT_EQ(r.failure, refusal);
+        EXPECT_EQ(sim.stats.time_points, 0);  // not started
+    }
 }
 
 // ---- through amsim --------------------------------------------------------------------

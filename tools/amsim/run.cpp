@@ -416,6 +416,13 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     const double tstart = ts.tstart;
     ts.tstart = 0.0;
 
+    // Refused before any file is opened: the earlier results stay.
+    if (const std::string refusal = sim_->transient_refusal(ts); !refusal.empty()) {
+        console_.error(fmt::format("{}: {}", where(a, nl_), refusal));
+        done_.push_back(".tran to " + with_prefix(ts.tstop, "s") + " (refused)");
+        return exit_usage;
+    }
+
     ProbeSet probes;
     if (!probe_sets(nl_.probes, probes)) return exit_usage;
     const PlotChoice plot = plot_choice(nl_, settings_, "tran");
