@@ -218,6 +218,18 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
     ++stats.time_points;
 
     while (t < tstop * (1.0 - 1e-12)) {
+        // Rejected and failed steps loop here too, without an accepted
+        // point: a stop request is honoured on every pass, at the last one.
+        if (stop_requested()) {
+            sys_.x = integrator_.point(0);
+            result.interrupted = true;
+            result.end_time = t;
+            result.failure =
+                stopping_failure()
+                    ? stopping_failure_text()
+                    : fmt::format("stopped on request at t={:.9g}s after {} time steps", t, steps);
+            return result;
+        }
         const dig_time next_event = scheduler_.next_transaction_time();
         const double h = step.next_step(
             t,

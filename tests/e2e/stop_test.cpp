@@ -236,6 +236,24 @@ TEST(StoppedRun, ARunThatReachesItsStopTimeIsNotInterrupted) {
     EXPECT_FALSE(r.interrupted);
 }
 
+// A stop asked for before any step is honoured before the first: the run
+// loop looks at it on every pass, a rejected or failed step's included, not
+// only after an accepted point.
+TEST(StoppedRun, AStopAskedForBeforeTheFirstStepEndsTheRunAtZero) {
+    sc::Simulator sim;
+    sim.load(sc::netlist::parse_netlist(rc_netlist("2m"), "rc.cir"));
+    sim.finalize();
+    sc::TranSettings s;
+    s.tstep = 1e-6;
+    s.tstop = 2e-3;
+    sim.request_stop();
+    const sc::TranResult r = sim.run_tran(s);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.end_time, 0.0);
+    EXPECT_EQ(sim.stats.time_points, 1);  // the operating point only
+    EXPECT_NE(r.failure.find("stopped on request at t=0s"), std::string::npos) << r.failure;
+}
+
 // Times the run cannot represent are refused before it starts: below the
 // femtosecond time counts in, and past the 9223 s its 64 bits hold when an
 // event side must count up to tstop (a circuit without one is not bound).
