@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -482,6 +483,64 @@ std::string Simulator::abandon_assembly() {
     cursor_instance_ = nullptr;
     cursor_ = cursor_end_ = nullptr;
     return where;
+}
+
+// Each instance evaluated on its own into cleared entries: the first whose
+// residual or Jacobian entries are not finite is named, with the generics
+// the netlist gave it or the instance it is part of. The units check none
+// of theirs (vt=0 on a diode divides by zero), so this is where it shows.
+std::string Simulator::non_finite_source() {
+    Activation on(*this);
+    const size_t trash = size_t(sys_.matrix.nonzeros());  // ground and constants
+    const Instance* found = nullptr;
+    for (auto& in : circuit.instances) {
+        if (!in.record.evaluate) continue;
+        std::fill(sys_.f.begin(), sys_.f.end(), 0.0);
+        for (int slot : in.variable_slots) sys_.values[size_t(slot)] = 0.0;
+        cursor_instance_ = &in;
+        cursor_ = in.variable_slots.data();
+        cursor_end_ = cursor_ + in.variable_slots.size();
+        try {
+            in.record.evaluate(&in.record, eval_residual | eval_jacobian);
+        } catch (...) {
+            continue;  // what it threw is reported where it is thrown
+        }
+        bool finite = std::all_of(sys_.f.begin(), sys_.f.begin() + sys_.n_rows,
+                                  [](double v) { return std::isfinite(v); });
+        for (int slot : in.variable_slots) {
+            if (size_t(slot) != trash && !std::isfinite(sys_.values[size_t(slot)])) finite = false;
+        }
+        if (!finite) {
+            found = &in;
+            break;
+        }
+    }
+    cursor_instance_ = nullptr;
+    cursor_ = cursor_end_ = nullptr;
+    if (!found) return {};
+    const Context* ctx = found->context;
+    const std::string unit = ctx && !ctx->unit.empty() ? " (" + ctx->unit + ")" : "";
+    if (found->builtin) {
+        return fmt::format("{} gives a value that is not finite: check its value", found->element);
+    }
+    // The generics as written, of the instance or of the one it is part of.
+    const Context* given = ctx;
+    while (given && given->generics.empty()) given = given->parent;
+    if (!given) {
+        return fmt::format("{}{} gives a value that is not finite with its default generics",
+                           found->element, unit);
+    }
+    std::string generics;
+    for (const auto& [name, text] : given->generics)
+        generics += fmt::format("{}{}={}", generics.empty() ? "" : " ", name, text);
+    if (given == ctx) {
+        return fmt::format("{}{} gives a value that is not finite with {}: check its generics",
+                           found->element, unit, generics);
+    }
+    return fmt::format(
+        "{}{}, part of {}, gives a value that is not finite with {}: check the "
+        "generics of {}",
+        found->element, unit, given->path, generics, given->path);
 }
 
 NewtonSettings Simulator::newton_settings(int max_iterations, double gmin) const {

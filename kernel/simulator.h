@@ -346,6 +346,7 @@ private:
     // Assembly: what Newton asks of the circuit.
     void assemble(int eval_flags) override { load_system(eval_flags); }
     std::string abandon_assembly() override;
+    std::string non_finite_source() override;
     // Newton's settings for this analysis.
     NewtonSettings newton_settings(int max_iterations, double gmin) const;
     DerivativeLists derivatives_;

@@ -141,8 +141,10 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
                 if (!std::isfinite(d)) {
                     result.failure = SolveFailure::NotFinite;
                     result.column = int(i);
+                    const std::string source = assembly.non_finite_source();
                     result.message =
-                        fmt::format("the solution is not finite at {}", s.unknowns[i]->name);
+                        fmt::format("the solution is not finite at {}{}{}", s.unknowns[i]->name,
+                                    source.empty() ? "" : ": ", source);
                     return result;
                 }
             }

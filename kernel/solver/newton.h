@@ -32,6 +32,10 @@ public:
     // After assemble threw: clears the evaluation in progress and names the
     // instance it was in.
     virtual std::string abandon_assembly() = 0;
+    // After a step that is not finite: which part of the circuit writes a
+    // value that is not finite at the present point, and with what
+    // settings, to add to the message; "" when none does (or unknown).
+    virtual std::string non_finite_source() { return {}; }
 
 protected:
     ~Assembly() = default;

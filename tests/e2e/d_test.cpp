@@ -204,10 +204,12 @@ struct generic_case {
 const generic_case generic_cases[] = {
     // 1/vt is infinite: the first forward evaluation is not finite.
     {"diode_vt0", "halfwave.cir", "stdparts.d(behav) p=in m=out",
-     "stdparts.d(behav) p=in m=out vt=0", 1, "the solution is not finite at"},
+     "stdparts.d(behav) p=in m=out vt=0", 1,
+     "the solution is not finite at i(V1): Xd (d) gives a value that is not finite with vt=0"},
     // 1/rb is infinite once the knee is passed.
     {"diode_rb0", "halfwave.cir", "stdparts.d(behav) p=in m=out",
-     "stdparts.d(equiv) p=in m=out rb=0", 1, "the solution is not finite at"},
+     "stdparts.d(equiv) p=in m=out rb=0", 1,
+     "the solution is not finite at i(V1): Xd (d) gives a value that is not finite with rb=0"},
     // rr = rb puts the knee at infinity: the diode is the resistor rr, and
     // nothing breaks. With vf = 0 the knee is NaN, never above v: rb throughout.
     {"diode_rr_rb", "halfwave.cir", "stdparts.d(behav) p=in m=out",
@@ -216,7 +218,13 @@ const generic_case generic_cases[] = {
      "stdparts.d(equiv) p=in m=out rr=0.001 vf=0", 0, nullptr},
     // The switch's forward law at its first turn-on.
     {"igbt_vt0", "chopper.cir", "stdparts.igbt(equiv) ctrl=ctrl c=dc e=sw",
-     "stdparts.igbt(behav) ctrl=ctrl c=dc e=sw vt=0", 1, "the solution is not finite at"},
+     "stdparts.igbt(behav) ctrl=ctrl c=dc e=sw vt=0", 1,
+     "the solution is not finite at i(Vdc): Xs (igbt) gives a value that is not finite with vt=0"},
+    // Inside an assembly the generics named are the assembly's.
+    {"tprc_rb0", "inverter.cir", "Xinv stdparts.tprc c_val=csnub",
+     "Xinv stdparts.tprc diode_rb=0 sw_rb=0 c_val=csnub", 1,
+     "(igbt), part of Xinv, gives a value that is not finite with diode_rb=0 sw_rb=0: check the "
+     "generics of Xinv"},
 };
 
 TEST(SwitchGenerics, UncheckedValuesFailWithOneLineOrRunThrough) {
