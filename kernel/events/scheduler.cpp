@@ -100,10 +100,34 @@ void Scheduler::settle() {
     // the run ends here, and a process that reported may loop.
     while (!(stop_ && stop_->load(std::memory_order_relaxed)) && delta_cycle()) {
         if (++deltas > options_.max_deltas) {
-            throw Error(fmt::format("more than {} delta cycles at t={:.9g}s: a zero-delay loop?",
-                                    options_.max_deltas, vhdl_dig_time_to_double(now_)));
+            throw Error(fmt::format("more than {} delta cycles at t={:.9g}s: a zero-delay loop{}",
+                                    options_.max_deltas, vhdl_dig_time_to_double(now_), looping()));
         }
     }
+}
+
+// The instances whose processes the last delta cycle resumed, each once,
+// with the generics the netlist gave them: a generic out of range (a
+// negative frequency) makes a period that ends where it starts.
+std::string Scheduler::looping() const {
+    std::vector<const Context*> seen;
+    std::string out;
+    for (const Process* p : resuming_list_) {
+        const Context* c = p->context;
+        if (!c || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+        seen.push_back(c);
+        std::string what = c->path.empty() ? p->name : c->path;
+        std::string generics;
+        for (const auto& [name, text] : c->generics)
+            generics += fmt::format("{}{}={}", generics.empty() ? "" : " ", name, text);
+        if (!c->unit.empty() || !generics.empty()) {
+            what += " (" + c->unit + (c->unit.empty() || generics.empty() ? "" : " with ") +
+                    generics + ")";
+        }
+        out += (out.empty() ? "" : ", ") + what;
+    }
+    if (out.empty()) return "?";
+    return " among " + out + ": check " + (seen.size() == 1 ? "its" : "their") + " generics";
 }
 
 void Scheduler::initialize_processes() {

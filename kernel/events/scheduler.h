@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "circuit/circuit.h"
@@ -54,6 +55,8 @@ public:
 
 private:
     void mark_event(Signal* s);
+    // For the delta-cycle limit: " among X1 (unit with generics)...", or "?".
+    std::string looping() const;
     void schedule(Process* p) {
         if (p->scheduled) return;
         p->scheduled = true;
