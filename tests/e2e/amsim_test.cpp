@@ -155,7 +155,12 @@ TEST(Amsim, AnErrorReportMakesTheStatusOne) {
     const AmsimRun r = amsim(path + " -o " + dir);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("error Xpwm: duty_cycle must be between"), std::string::npos) << r.err;
-    EXPECT_TRUE(std::ifstream(dir + "/bad_duty.csv").good());
+    // The report does not stop the run: its results reach tstop.
+    std::ifstream csv(dir + "/bad_duty.csv");
+    std::string line, last;
+    while (std::getline(csv, line)) last = line;
+    ASSERT_FALSE(last.empty());
+    EXPECT_NEAR(std::stod(last.substr(0, last.find(','))), 2e-3, 1e-12) << last;
 }
 
 TEST(Amsim, InspectShowsTheUnitFromItsTables) {

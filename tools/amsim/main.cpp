@@ -20,7 +20,7 @@ NAME.svg (NAME.ac.png, NAME.ac.svg) with --plot or a .plot line.
 Exit status:
   0  every analysis ran and every file was written
   1  a simulation failed (no convergence, a step too small), a model reported
-     an error or a failure, or the run was stopped (SIGINT, SIGTERM, SIGHUP,
+     an error (the run goes on) or a failure, or the run was stopped (SIGINT, SIGTERM, SIGHUP,
      SIGPIPE, --max-steps, --max-time), or a result could not be written or
      drawn; what was computed up to then is kept
   2  a usage, netlist or elaboration error: one line names the place)";
