@@ -143,7 +143,8 @@ TEST(Measurements, DelayOfAnRcIsTauLn2) {
 }
 
 // Efficiency of a source with 1 ohm inside into 4 ohm: pout/pin = 4/5.
-// Every quantity is in phase, so the mean powers are products of RMS values.
+// Every quantity is in phase, so the mean powers are products of RMS values,
+// and the means of the powers p() gives.
 TEST(Measurements, ParamEfficiencyOverOtherMeasurements) {
     const Measured r = run_netlist("efficiency",
                                    "* Source resistance and load\n"
@@ -158,6 +159,9 @@ TEST(Measurements, ParamEfficiencyOverOtherMeasurements) {
                                    ".meas tran pout param={vo^2/rl}\n"
                                    ".meas tran pin param={vi*ii}\n"
                                    ".meas tran eff param={pout/pin}\n"
+                                   ".meas tran pl avg p(Rl)\n"
+                                   ".meas tran ps avg p(V1)\n"
+                                   ".meas tran eff2 param={-pl/ps}\n"
                                    ".meas op vop find v(out)\n"
                                    ".op\n");
     ASSERT_EQ(r.outcome.status, 0) << r.outcome.err;
@@ -165,6 +169,11 @@ TEST(Measurements, ParamEfficiencyOverOtherMeasurements) {
     EXPECT_NEAR(*r.table.value("eff"), 0.8, 1e-9);
     // 8 V peak into 4 ohm: 8 W mean.
     EXPECT_NEAR(*r.table.value("pout"), 8.0, 1e-2);
+    // The same from the powers into the load and into the source, which delivers (p < 0).
+    ASSERT_TRUE(r.table.value("eff2") && r.table.value("pl")) << r.outcome.err;
+    EXPECT_NEAR(*r.table.value("eff2"), 0.8, 1e-9);
+    EXPECT_NEAR(*r.table.value("pl"), 8.0, 1e-2);
+    EXPECT_EQ(r.table.rows.at("pl")[1], "W");
     EXPECT_EQ(r.table.rows.at("vop")[2], "op");
     EXPECT_NEAR(*r.table.value("vop"), 0.0, 1e-12);
 }
