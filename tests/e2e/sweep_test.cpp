@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -417,6 +418,44 @@ TEST(Sweep, KilledWorkerIsReportedAndTheRestComplete) {
     check("-j 3", run_command(sweep_command(args + " -j 3")));
     if (!have_program("mpirun")) GTEST_SKIP() << "mpirun not installed (Debian: openmpi-bin)";
     check("mpirun -n 3", run_command(mpi_command(3, args)));
+}
+
+// A worker rank that dies ends the MPI job, but not its table: rank 0 has
+// written the rows of the points that finished as they came, and on the
+// SIGTERM mpirun sends it gives every other point a row that says why.
+TEST(Sweep, DeadMpiRankLeavesTheTableWithEveryRow) {
+    if (!have_program("mpirun")) GTEST_SKIP() << "mpirun not installed (Debian: openmpi-bin)";
+    const std::string dir = folder("dead_rank");
+    const std::string netlist = write(dir + "div.cir", divider_netlist(kFixed));
+    // The point rtop=666 kills the rank that runs it (its launcher's parent).
+    const std::string launcher = write(dir + "kill_rank.sh",
+                                       "#!/bin/sh\n"
+                                       "for a in \"$@\"; do\n"
+                                       "  [ \"$a\" = rtop=666 ] && kill -KILL $PPID\n"
+                                       "done\n"
+                                       "exec \"$@\"\n");
+    chmod(launcher.c_str(), 0755);
+    const std::vector<double> values = {100, 200, 666, 1000, 2000, 3000, 4000};
+    const Outcome r = run_command(
+        mpi_command(3, netlist + " --step rtop=100,200,666,1k,2k,3k,4k --launcher " + launcher));
+    EXPECT_NE(r.status, 0) << r.err;
+    const Table t = read_table(dir + "div.sweep.csv");
+    ASSERT_EQ(t.rows.size(), values.size()) << r.err;
+    // In point order, unless mpirun's SIGKILL came before rank 0 sorted it.
+    const std::string ended = "not finished: the MPI job was ended by SIGTERM";
+    std::set<double> seen;
+    for (size_t k = 0; k < values.size(); ++k) {
+        const double rtop = t.number(k, "rtop");
+        SCOPED_TRACE(rtop);
+        seen.insert(rtop);
+        if (t.cell(k, "status") == "ok") {
+            EXPECT_NE(rtop, 666);
+            expect_divider_row(t, k, rtop, 1000);
+        } else {
+            EXPECT_EQ(t.cell(k, "message").rfind(ended, 0), 0u) << t.cell(k, "message");
+        }
+    }
+    EXPECT_EQ(seen, std::set<double>(values.begin(), values.end()));
 }
 
 // A point that fails on its own (a netlist error at its value, a circuit that

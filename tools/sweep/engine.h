@@ -3,6 +3,7 @@
 // results in point order.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -148,6 +149,31 @@ private:
     std::FILE* raw_ = nullptr;
     bool write_failed_ = false;
 };
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE stop a sweep: the driver asks its
+// points to stop (SIGTERM to each point's group), kills those that have not
+// within a grace time or at a second signal, writes the table with every
+// point's row and its summary, and removes its temporary folder. While a
+// StopSignals lives, the handler notes the signal and makes fd() readable.
+class StopSignals {
+public:
+    static constexpr size_t count = 4;
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int received() const;  // the last signal, 0 for none
+    bool received_twice() const;
+    int fd() const { return pipe_[0]; }
+    void drain();  // empties fd()
+
+private:
+    int pipe_[2] = {-1, -1};
+    struct sigaction previous_[count];
+};
+
+// "SIGTERM".
+std::string signal_name(int signal);
 
 // The core count this process may use.
 int available_cores();

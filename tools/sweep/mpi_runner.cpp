@@ -4,12 +4,15 @@
 // Every rank plans the sweep from the same netlist, so a point travels as its
 // number alone.
 #include <mpi.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -36,6 +39,20 @@ std::string receive(int source, int tag, MPI_Status& status) {
     return bytes;
 }
 
+// MPI_Probe that wakes for a stop signal: mpirun ends every rank with
+// SIGTERM when one dies or the job is stopped. False on a signal.
+bool probe_or_stop(int source, StopSignals& signals, MPI_Status& status) {
+    for (;;) {
+        int flag = 0;
+        MPI_Iprobe(source, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &status);
+        if (flag) return true;
+        if (signals.received()) return false;
+        pollfd wake{signals.fd(), POLLIN, 0};
+        poll(&wake, 1, 1);
+        signals.drain();
+    }
+}
+
 void send(const std::string& bytes, int to, int tag) {
     MPI_Send(bytes.data(), int(bytes.size()), MPI_CHAR, to, tag, MPI_COMM_WORLD);
 }
@@ -53,14 +70,18 @@ bool read_file(const std::string& path, std::string& bytes) {
 }
 
 // A worker rank: one point at a time until rank 0 says stop.
-void serve(const SweepRequest& request, const Sweep& sweep) {
+// Returns false when a signal ended it: the point it ran is stopped and
+// its temporary folder gone.
+bool serve(const SweepRequest& request, const Sweep& sweep) {
+    StopSignals signals;
     TempFolder folder;
     const PointProcess process(request, sweep, folder.path());
     send("", 0, tag_ready);
     for (;;) {
         MPI_Status status;
-        const std::string message = receive(0, MPI_ANY_TAG, status);
-        if (status.MPI_TAG != tag_work) return;
+        if (!probe_or_stop(0, signals, status)) return false;
+        const std::string message = receive(0, status.MPI_TAG, status);
+        if (status.MPI_TAG != tag_work) return true;
         const uint64_t index = u64_of(message, 0);
         PointResult result;
         std::string raw;
@@ -73,7 +94,9 @@ void serve(const SweepRequest& request, const Sweep& sweep) {
                 const pid_t pid = process.start(point);
                 int wait_status = 0;
                 while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+                    if (signals.received()) kill(-pid, SIGKILL);  // the job is over
                 }
+                if (signals.received()) return false;
                 result = process.finish(point, wait_status);
             } catch (const std::runtime_error& e) {
                 result.message = e.what();
@@ -91,9 +114,12 @@ void serve(const SweepRequest& request, const Sweep& sweep) {
     }
 }
 
-int coordinate(const SweepRequest& request, const Sweep& sweep, int ranks) {
+// `stopped` tells of a job ended by a signal: the table has every point
+// that finished, and the others are reported as not finished.
+int coordinate(const SweepRequest& request, const Sweep& sweep, int ranks, bool& stopped) {
     const size_t n = sweep.points.size();
     const auto started = std::chrono::steady_clock::now();
+    StopSignals signals;
     TempFolder folder;
     Progress progress(n, !request.quiet && isatty(STDERR_FILENO));
     Collector collector(sweep, progress, request.quiet);
@@ -101,7 +127,14 @@ int coordinate(const SweepRequest& request, const Sweep& sweep, int ranks) {
     size_t next = 0, running = 0;
     while (active > 0) {
         MPI_Status status;
-        const std::string message = receive(MPI_ANY_SOURCE, MPI_ANY_TAG, status);
+        if (!probe_or_stop(MPI_ANY_SOURCE, signals, status)) {
+            stopped = true;
+            collector.not_run(fmt::format(
+                "not finished: the MPI job was ended by {} (a rank died or the job was stopped)",
+                signal_name(signals.received())));
+            break;
+        }
+        const std::string message = receive(status.MPI_SOURCE, status.MPI_TAG, status);
         const int from = status.MPI_SOURCE;
         if (status.MPI_TAG == tag_result) {
             --running;
@@ -143,7 +176,8 @@ int coordinate(const SweepRequest& request, const Sweep& sweep, int ranks) {
     progress.clear();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return collector.finish(request.plot, seconds);
+    const int status = collector.finish(request.plot, seconds);
+    return stopped ? exit_failed : status;
 }
 
 }  // namespace
@@ -187,10 +221,16 @@ int run_sweep_mpi(const SweepRequest& request) {
             MPI_Finalize();
             return run_sweep(local);
         }
+        bool stopped = false;
         if (rank == 0) {
-            status = coordinate(request, sweep, ranks);
+            status = coordinate(request, sweep, ranks, stopped);
         } else {
-            serve(request, sweep);
+            stopped = !serve(request, sweep);
+        }
+        // The other ranks are gone or going: no MPI_Finalize to wait in.
+        if (stopped) {
+            std::fflush(nullptr);
+            _exit(rank == 0 ? status : exit_failed);
         }
     } catch (const std::exception& e) {
         fmt::print(stderr, "amsim: rank {}: {}\n", rank, e.what());

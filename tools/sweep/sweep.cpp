@@ -184,6 +184,64 @@ Sweep plan_sweep(const SweepRequest& request, const std::string* netlist_text) {
     return sweep;
 }
 
+namespace {
+
+volatile sig_atomic_t g_driver_signal = 0, g_driver_signals = 0;
+int g_wake_write = -1;
+constexpr int driver_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static_assert(std::size(driver_stop_signals) == StopSignals::count);
+
+extern "C" void on_driver_signal(int signal) {
+    const int saved = errno;
+    g_driver_signal = signal;
+    g_driver_signals = g_driver_signals + 1;
+    const char byte = 1;
+    if (g_wake_write >= 0 && write(g_wake_write, &byte, 1) < 0) {
+        // A full pipe has a wake-up in it already.
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+    g_driver_signal = g_driver_signals = 0;
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    g_wake_write = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = on_driver_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // interrupts waitpid
+    for (size_t k = 0; k < count; ++k) sigaction(driver_stop_signals[k], &action, &previous_[k]);
+}
+
+StopSignals::~StopSignals() {
+    for (size_t k = 0; k < count; ++k) sigaction(driver_stop_signals[k], &previous_[k], nullptr);
+    g_wake_write = -1;
+    close(pipe_[0]);
+    close(pipe_[1]);
+}
+
+int StopSignals::received() const { return g_driver_signal; }
+bool StopSignals::received_twice() const { return g_driver_signals > 1; }
+
+void StopSignals::drain() {
+    char buffer[64];
+    while (read(pipe_[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+std::string signal_name(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return fmt::format("signal {}", signal);
+    }
+}
+
 int available_cores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -215,74 +273,6 @@ bool is_sweep(const SweepRequest& request) {
 }
 
 namespace {
-
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE stop a sweep: the driver asks its
-// points to stop (SIGTERM to each point's group), kills those that have not
-// within stop_grace or at a second signal, writes the table with every
-// point's row and its summary, and removes its temporary folder. The
-// handler only notes the signal and wakes the loop through a pipe.
-constexpr auto stop_grace = std::chrono::seconds(5);
-constexpr int driver_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-volatile sig_atomic_t g_driver_signal = 0, g_driver_signals = 0;
-int g_wake_write = -1;
-
-extern "C" void on_driver_signal(int signal) {
-    const int saved = errno;
-    g_driver_signal = signal;
-    g_driver_signals = g_driver_signals + 1;
-    const char byte = 1;
-    if (g_wake_write >= 0 && write(g_wake_write, &byte, 1) < 0) {
-        // A full pipe has a wake-up in it already.
-    }
-    errno = saved;
-}
-
-class StopSignals {
-public:
-    StopSignals() {
-        g_driver_signal = g_driver_signals = 0;
-        if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-        g_wake_write = pipe_[1];
-        struct sigaction action {};
-        action.sa_handler = on_driver_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // interrupts waitpid
-        for (size_t k = 0; k < std::size(driver_stop_signals); ++k)
-            sigaction(driver_stop_signals[k], &action, &previous_[k]);
-    }
-    ~StopSignals() {
-        for (size_t k = 0; k < std::size(driver_stop_signals); ++k)
-            sigaction(driver_stop_signals[k], &previous_[k], nullptr);
-        g_wake_write = -1;
-        close(pipe_[0]);
-        close(pipe_[1]);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    int received() const { return g_driver_signal; }
-    bool received_twice() const { return g_driver_signals > 1; }
-    int fd() const { return pipe_[0]; }
-    void drain() {
-        char buffer[64];
-        while (read(pipe_[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-
-private:
-    int pipe_[2] = {-1, -1};
-    struct sigaction previous_[std::size(driver_stop_signals)];
-};
-
-std::string signal_name(int signal) {
-    switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
-    default: return fmt::format("signal {}", signal);
-    }
-}
 
 // A child that ends makes its pidfd readable: the driver sleeps until a
 // point ends or the progress line is due, with no signal handler. Without
@@ -336,6 +326,9 @@ pid_t wait_for_one(const std::unordered_map<pid_t, Running>& running, int& statu
         throw std::runtime_error(std::string("waiting for the points: ") + std::strerror(errno));
     return -1;
 }
+
+// Points asked to stop that have not after this long are killed.
+constexpr auto stop_grace = std::chrono::seconds(5);
 
 int run_local(const SweepRequest& request, const Sweep& sweep) {
     const size_t n = sweep.points.size();
