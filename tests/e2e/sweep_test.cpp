@@ -436,8 +436,13 @@ TEST(Sweep, DeadMpiRankLeavesTheTableWithEveryRow) {
                                        "exec \"$@\"\n");
     chmod(launcher.c_str(), 0755);
     const std::vector<double> values = {100, 200, 666, 1000, 2000, 3000, 4000};
-    const Outcome r = run_command(
-        mpi_command(3, netlist + " --step rtop=100,200,666,1k,2k,3k,4k --launcher " + launcher));
+    // The killed rank cannot remove its temporary folder: it is left here.
+    const std::string tmp = dir + "tmp";
+    std::filesystem::create_directories(tmp);
+    std::string command =
+        mpi_command(3, netlist + " --step rtop=100,200,666,1k,2k,3k,4k --launcher " + launcher);
+    command.replace(command.find("mpirun "), 7, "mpirun -x TMPDIR ");
+    const Outcome r = run_command("TMPDIR=" + tmp + " " + command);
     EXPECT_NE(r.status, 0) << r.err;
     const Table t = read_table(dir + "div.sweep.csv");
     ASSERT_EQ(t.rows.size(), values.size()) << r.err;
