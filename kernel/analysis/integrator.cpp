@@ -15,7 +15,10 @@ void Integrator::start(const std::vector<double>& x, double t) {
     history_x_[0] = x;
     history_t_[0] = t;
     points_ = 1;
-    settling_ = true;
+    // The operating point leaves no fast mode to settle: its derivatives
+    // are consistent (zero), and the steps that grow from it are the
+    // trapezoidal rule's.
+    settling_ = false;
     damp_left_ = 0;
     damp_next_ = damping_points;
 }

@@ -155,7 +155,7 @@ TEST(StoredQuantities, DdtAndIdtOfASineUnderEachMethod) {
         double ddt_bound, idt_bound;
     };
     const Case cases[] = {
-        {"trap", 8e-3, 4e-3},
+        {"trap", 3.5e-3, 4e-3},
         {"bdf2", 8e-3, 1.6e-2},
         {"gear", 8e-3, 1.6e-2},
         {"euler", 8e-2, 8.5e-2},

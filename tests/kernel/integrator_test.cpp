@@ -165,11 +165,16 @@ TEST(Integrator, DampedStepsAfterAnEventUntilTheStepsSettle) {
     EXPECT_EQ(in.method_for(trap, false), Method::BackwardEuler);  // one point
     in.set_coefficients(Method::BackwardEuler, 1e-3);
     in.accept({0.0}, 1e-3);
+    // The operating point leaves nothing to settle.
+    EXPECT_EQ(in.method_for(trap, false), trap);
+    in.restart(Integrator::Restart::Event);
+    in.set_coefficients(Method::BackwardEuler, 1e-3);
+    in.accept({0.0}, 2e-3);
     EXPECT_EQ(in.method_for(trap, true), Method::BackwardEuler);  // restarting
     EXPECT_EQ(in.method_for(trap, false), Method::Bdf2);
     EXPECT_EQ(in.method_for(Method::BackwardEuler, false), Method::BackwardEuler);
     // Steps that keep growing fourfold keep it damped, however many.
-    double t = 1e-3, h = 1e-3;
+    double t = 2e-3, h = 1e-3;
     for (int k = 0; k < 6; ++k) {
         h *= 4.0;
         in.set_coefficients(in.method_for(trap, false), h);
