@@ -41,16 +41,25 @@ using sc::netlist::Measurement;
 // on to the raw file.
 class MeasuringObserver final : public sc::TranObserver {
 public:
+    // Points before `keep_from` are read by no measurement: only the last
+    // of them is kept, for the straight line into it.
     MeasuringObserver(sc::Simulator& sim, const sc::output::ProbeSet& measured,
-                      sc::output::FileObserver* file)
+                      sc::output::FileObserver* file, double keep_from)
         : sim_(sim),
           measured_(measured),
           file_(file),
+          keep_from_(keep_from),
           buffer_(measured.analog.size()),
           values_(measured.analog.size()) {}
     void point(double time) override {
         if (file_) file_->point(time);
+        if (buffer_.empty()) return;
         measured_.sample(sim_, buffer_.data());
+        if (!time_.empty() && time_.back() < keep_from_ && time <= keep_from_) {
+            time_.back() = time;
+            for (size_t k = 0; k < buffer_.size(); ++k) values_[k].back() = buffer_[k];
+            return;
+        }
         time_.push_back(time);
         for (size_t k = 0; k < buffer_.size(); ++k) values_[k].push_back(buffer_[k]);
     }
@@ -64,6 +73,7 @@ private:
     sc::Simulator& sim_;
     const sc::output::ProbeSet& measured_;
     sc::output::FileObserver* file_;
+    double keep_from_;
     std::vector<double> buffer_;
     std::vector<double> time_;
     std::vector<std::vector<double>> values_;
@@ -85,6 +95,34 @@ private:
     sc::output::Writer& writer_;
     std::vector<double> buffer_;
 };
+
+// The earliest time a transient measurement of the plan reads: a long run
+// measured over its end keeps only that end (a 10 s transient measured over
+// its last period took 200 MB when every point was kept).
+double earliest_read(const sc::netlist::SweepPlan& plan, const sc::netlist::ParameterValues& at) {
+    using Kind = Measurement::Kind;
+    const double all = -HUGE_VAL;
+    auto crossing = [&](const std::optional<Measurement::Crossing>& c) {
+        if (!c) return all;
+        if (c->at) return at.number(*c->at);
+        return c->delay ? at.number(*c->delay) : all;
+    };
+    double earliest = HUGE_VAL;
+    for (const Measurement& m : plan.measurements) {
+        if (m.analysis != Measurement::Analysis::Tran) continue;
+        double from = all;
+        switch (m.kind) {
+        case Kind::Param: from = HUGE_VAL; break;  // reads other measurements only
+        case Kind::Find:
+        case Kind::Deriv: from = m.when ? crossing(m.when) : m.at ? at.number(*m.at) : all; break;
+        case Kind::When: from = crossing(m.when); break;
+        case Kind::TrigTarg: from = std::min(crossing(m.when), crossing(m.targ)); break;
+        default: from = m.from ? at.number(*m.from) : all; break;
+        }
+        earliest = std::min(earliest, from);
+    }
+    return earliest;
+}
 
 struct Arguments {
     std::string netlist, out, label;
@@ -166,6 +204,7 @@ struct PointRun {
     sc::output::MeasurementSet& measurements;
     PointResult& result;
     amsim::StopOnSignals& stop;
+    double keep_from;                // the earliest time a transient measurement reads
     std::vector<std::string> parts;  // the raw file of each analysis
     sc::output::ProbeSet measured;   // of the present circuit
     bool used = false;
@@ -240,7 +279,7 @@ struct PointRun {
         writers.push_back(sc::output::make_raw_writer(next_part()));
         sc::output::FileObserver file(sim, probes(sim), std::move(writers),
                                       {title(), "Transient Analysis", ""});
-        MeasuringObserver observer(sim, measured, &file);
+        MeasuringObserver observer(sim, measured, &file, keep_from);
         const sc::TranResult r = sim.run_tran(settings, &observer);
         file.finish(r.completed);
         if (!r.completed) {
@@ -364,6 +403,7 @@ int run_point(int argc, char** argv) {
     std::unique_ptr<sc::Simulator> sim;
     sc::netlist::Netlist nl;
     std::optional<sc::output::MeasurementSet> measurements;
+    double keep_from = -HUGE_VAL;
     try {
         sc::netlist::ReadOptions options;
         options.overrides = args.overrides;
@@ -382,6 +422,7 @@ int run_point(int argc, char** argv) {
         result.values.resize(plan.measurements.size());
         const sc::netlist::ParameterValues values(plan, args.overrides);
         measurements.emplace(plan, values);
+        keep_from = earliest_read(plan, values);
         // The measured items are checked against the circuit before anything runs.
         sc::output::ProbeSet::from_netlist(*sim, measurements->items());
     } catch (const sc::netlist::NetlistError& e) {
@@ -393,7 +434,7 @@ int run_point(int argc, char** argv) {
     }
 
     stop.watch(*sim);
-    PointRun run{args, plan, std::move(sim), nl, *measurements, result, stop, {}, {}};
+    PointRun run{args, plan, std::move(sim), nl, *measurements, result, stop, keep_from, {}, {}};
     std::vector<Analysis> analyses = nl.analyses;
     if (analyses.empty()) analyses.push_back({});  // an operating point, as amsim runs it
     int status = exit_ok;
