@@ -143,10 +143,12 @@ public:
     void add_quantity_source(const std::string& name, Node* q, double value,
                              const SourceWaveform* waveform = nullptr);
     const SourceWaveform* keep_waveform(const SourceWaveform& w);
-    // B, E, G, F, H, and Q or S lines with an expression: after every other
-    // element, since the expression may read any of them. Throws
+    // B, E, G, F, H, and Q or S lines with an expression: their outputs are
+    // declared with the other elements, the names their expressions read
+    // bound once every element's outputs exist. Binding throws
     // netlist::NetlistError at a name that reads nothing.
-    void add_behaviour(const netlist::Element& e);
+    Behaviour* declare_behaviour(const netlist::Element& e);
+    void bind_behaviour(const netlist::Element& e, Behaviour& b);
     // A signal driven by scheduled values (the S element): {time in seconds, value word}.
     // `owner` names the element for messages ("Sg"); "" names the signal.
     Signal* add_stimulus(const std::string& name, bool real, uint64_t initial,
@@ -319,6 +321,7 @@ private:
     void behaviour_instance(const netlist::Element& e, Behaviour& b,
                             const std::vector<Node*>& outputs);
     double behaviour_current(const Instance& instance) const;
+    Node* behavioural_branch(const std::string& element);  // a B V=, E or H line's current
     void behaviour_current_complex(const Instance& instance, double& re, double& im) const;
     // Elaborate one unit in a new context (top-level instance or child).
     int elaborate_unit(Context* ctx, ModelLibrary& lib, const std::string& architecture,

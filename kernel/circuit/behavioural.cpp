@@ -307,14 +307,12 @@ void Simulator::behaviour_current_complex(const Instance& in, double& re, double
     }
 }
 
-void Simulator::add_behaviour(const netlist::Element& e) {
-    using netlist::NetlistError;
-    using Ref = expr::Reference;
-    const expr::Program& program = *e.expression;
+Behaviour* Simulator::declare_behaviour(const netlist::Element& e) {
     circuit.behaviours.emplace_back();
     Behaviour& b = circuit.behaviours.back();
     b.program = e.expression;
-    std::vector<Node*> outputs;
+    b.element = e.name;
+    std::vector<Node*>& outputs = b.outputs;
     if (e.kind == netlist::Element::Kind::Behavioural) {
         b.kind = e.drives_voltage ? Behaviour::Kind::Voltage : Behaviour::Kind::Current;
         Node* p = net(e.nets.at(0));
@@ -341,7 +339,13 @@ void Simulator::add_behaviour(const netlist::Element& e) {
         b.kind = Behaviour::Kind::Signal;
         b.signal = add_stimulus(e.nets.at(0), false, 0, {}, e.name);
     }
+    return &b;
+}
 
+void Simulator::bind_behaviour(const netlist::Element& e, Behaviour& b) {
+    using netlist::NetlistError;
+    using Ref = expr::Reference;
+    const expr::Program& program = *e.expression;
     auto slot_of = [&](Node* n) -> int {
         if (!n || (n->kind != NodeKind::Terminal && n->kind != NodeKind::Quantity)) return -1;
         for (size_t s = 0; s < b.slots.size(); ++s)
@@ -431,9 +435,8 @@ void Simulator::add_behaviour(const netlist::Element& e) {
             } else if (source && source->builtin_letter == 'I') {
                 bind.kind = Behaviour::Binding::Kind::Source;
                 bind.source = source;
-            } else if (source && source->behaviour &&
-                       source->behaviour->kind == Behaviour::Kind::Voltage) {
-                unknowns(node(2), nullptr, 1.0);
+            } else if (Node* branch = behavioural_branch(r.name)) {
+                unknowns(branch, nullptr, 1.0);
             } else if (Node* q = circuit.find_node(r.name); q && q->kind == NodeKind::Quantity) {
                 unknowns(q, nullptr, 1.0);  // a current quantity, such as an ammeter's output
             } else {
@@ -459,7 +462,14 @@ void Simulator::add_behaviour(const netlist::Element& e) {
     }
     for (Node* q : b.storage) slot_of(q);  // each stored quantity's own row reads it
 
-    behaviour_instance(e, b, outputs);
+    behaviour_instance(e, b, b.outputs);
+}
+
+Node* Simulator::behavioural_branch(const std::string& element) {
+    for (Behaviour& b : circuit.behaviours)
+        if (b.kind == Behaviour::Kind::Voltage && text::same_word(b.element, element))
+            return b.outputs.at(2);
+    return nullptr;
 }
 
 void Simulator::behaviour_instance(const netlist::Element& e, Behaviour& b,

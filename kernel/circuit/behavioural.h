@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "expr/program.h"
@@ -38,7 +39,9 @@ struct Behaviour {
     std::vector<char> dot_slots;  // 1: the slot is read as a derivative (entries scale by dhb)
     std::vector<Node*> storage;   // one stored quantity per ddt/idt
     std::vector<double> partials;
-    Signal* signal = nullptr;  // Kind::Signal: the signal the condition drives
+    std::string element;         // the netlist element, for i(element)
+    std::vector<Node*> outputs;  // n+, n- (and the branch current) or the quantity
+    Signal* signal = nullptr;    // Kind::Signal: the signal the condition drives
     Instance* instance = nullptr;
     int rows = 0;  // equation rows: the main one (Voltage, Quantity), then one per storage
 };

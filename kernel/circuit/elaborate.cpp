@@ -300,12 +300,20 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
             }
         }
     }
+    std::vector<Behaviour*> declared;
     for (const netlist::Element* e : behavioural) {
         try {
-            add_behaviour(*e);
+            declared.push_back(declare_behaviour(*e));
             if (!driver_conflict_.empty()) throw Error(driver_conflict_);
         } catch (const Error& err) {
             throw NetlistError(e->loc, err.what());
+        }
+    }
+    for (size_t k = 0; k < behavioural.size(); ++k) {
+        try {
+            bind_behaviour(*behavioural[k], *declared[k]);
+        } catch (const Error& err) {
+            throw NetlistError(behavioural[k]->loc, err.what());
         }
     }
 }

@@ -61,6 +61,11 @@ TEST(ControlledSources, OperatingPointsFollowTheirGains) {
          "V1 a 0 4\nR1 a 0 2k\nQy y {i(R1)*1k}\n"
          "Qz z {y*3 + q(y)}\n",
          "z", 8.0},
+        {"a quantity defined further down", "Qa a {2*b}\nQb b {time + 3}\n", "a", 6.0},
+        {"H through a B V= line further down",
+         "H1 o 0 B2 2k\nRo o 0 1k\nB2 x 0 V={1}\n"
+         "Rx x 0 1k\n",
+         "o", -2.0},
         {"parameters and a subcircuit's own nets",
          ".param k=3\n.subckt amp i o params: g=1\n"
          "E1 o 0 i 0 {g}\n.ends\nV1 in 0 2\n"
