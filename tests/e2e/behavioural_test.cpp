@@ -107,6 +107,13 @@ TEST(ControlledSources, SmallSignalResponsesMatchTheirTransferFunctions) {
          [j](double w) { return 1.0 / (1.0 + j * w * 1e-3); }},
         {"idt: an integrator, 1 / (jw)", "Qx x {idt(v(in))}\nB1 out 0 V={x}\nRl out 0 1k\n",
          [j](double w) { return 1.0 / (j * w); }},
+        {"H through a sense source: 2k / 1k", "R1 in c 1k\nVs c 0 0\nH1 out 0 Vs 2k\nRl out 0 1k\n",
+         [](double) { return 2.0; }},
+        // d(v(b) v(in)) / dv(in) at the operating point, where v(b) = 3 V.
+        {"B V= linearised at its operating point",
+         "V2 b 0 3\nRb b 0 1k\n"
+         "B1 out 0 V={v(b)*v(in) + v(b)^2}\nRl out 0 1k\n",
+         [](double) { return 3.0; }},
         {"F on a derivative's current: -2 jwC R",
          "B1 c 0 I={1u*ddt(v(in))}\nVs c 0 0\n"
          "F1 0 out Vs -2\nRl out 0 1k\n",
