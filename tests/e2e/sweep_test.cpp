@@ -752,3 +752,38 @@ TEST(Sweep, SignalsStopTheDriverItsPointsAndItsTemporaryFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Measurements that read only the second half of the run: the point drops
+// the samples before 0.405 ms (between two of its points) as it goes, and every value still has its
+// closed form on the ramp v(out) = 10 V * t/1 ms * k, k = rbot/(rtop+rbot).
+TEST(Sweep, MeasurementsOverTheEndOfARunKeepTheirClosedForms) {
+    const std::string dir = folder("late_window");
+    const std::string netlist = write(dir + "late.cir",
+                                      "* divider under a ramp, measured late\n"
+                                      ".param rtop=1k rbot=1k\n"
+                                      "V1 in 0 PWL(0 0 1m 10)\n"
+                                      "R1 in out {rtop}\n"
+                                      "R2 out 0 {rbot}\n"
+                                      ".tran 10u 1m\n"
+                                      ".meas tran vavg avg v(out) from=0.405m to=1m\n"
+                                      ".meas tran vlow min v(out) from=0.455m\n"
+                                      ".meas tran vhalf find v(out) at=0.605m\n"
+                                      ".meas tran tcross when v(out)=3.5 rise=1 td=0.45m\n"
+                                      ".step param rbot list 1k 3k\n");
+    const Outcome r = run_command(sweep_command(netlist + " -q"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Table t = read_table(dir + "late.sweep.csv");
+    ASSERT_EQ(t.rows.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        const double rbot = t.number(k, "rbot"), g = 10.0 / 1e-3 * rbot / (1e3 + rbot);
+        SCOPED_TRACE(rbot);
+        EXPECT_NEAR(t.number(k, "vavg"), g * (0.405e-3 + 1e-3) / 2, 1e-9);
+        EXPECT_NEAR(t.number(k, "vlow"), g * 0.455e-3, 1e-9);
+        EXPECT_NEAR(t.number(k, "vhalf"), g * 0.605e-3, 1e-9);
+        EXPECT_NEAR(t.number(k, "tcross"), 3.5 / g, 1e-12);
+    }
+}
+
+}  // namespace
