@@ -443,6 +443,7 @@ void Simulator::load_system(int eval_flags) {
     cursor_instance_ = nullptr;
     cursor_ = cursor_end_ = nullptr;
     if (sys_.holding) apply_holds(eval_flags);
+    if (forcing_initial_conditions_) apply_initial_conditions(eval_flags);
     if (sys_.gmin > 0.0) {
         size_t k = 0;
         for (auto* u : sys_.unknowns) {
@@ -573,6 +574,7 @@ OpResult Simulator::solve_operating_point() {
     circuit.domain->record.value = 0;  // quiescent domain
     time_ = 0.0;
     OperatingPoint op(sys_, newton_, *this, newton_settings(options.max_iterations, options.gmin));
+    for (const NodeVoltage& n : nodesets) sys_.x[size_t(n.node->index)] = n.value;
     const std::vector<double> start = sys_.x;
     sys_.holding = true;  // the holds found before, for this analysis only
     OpResult result = op.solve();
@@ -606,6 +608,18 @@ OpResult Simulator::solve_operating_point() {
         for (auto& in : circuit.instances) in.state_accepted = in.state_trial;
     }
     return result;
+}
+
+// As SPICE forces .ic: a large conductance to the value on each node, so
+// that the rest of the circuit takes its operating point around it.
+void Simulator::apply_initial_conditions(int eval_flags) {
+    constexpr double conductance = 1e10;
+    for (const NodeVoltage& n : initial_conditions) {
+        const int row = n.node->row, column = n.node->index;
+        if (eval_flags & eval_jacobian)
+            sys_.values[size_t(sys_.matrix.position(row, column))] -= conductance;
+        sys_.f[size_t(row)] -= conductance * (sys_.x[size_t(column)] - n.value);
+    }
 }
 
 bool Simulator::branch_value(Instance& instance, double& out) {

@@ -117,6 +117,15 @@ public:
     // "Xs (unit sawtoothr) reported a failure at t=0s: message (...)", for the stop line.
     std::string stopping_failure_text() const;
 
+    // .ic: node voltages held during a transient's operating point and
+    // released for its time steps; .nodeset: the operating point's first
+    // guess, which only chooses among solutions.
+    struct NodeVoltage {
+        Node* node = nullptr;
+        double value = 0.0;
+    };
+    std::vector<NodeVoltage> initial_conditions, nodesets;
+
     // ---- building --------------------------------------------------------
     // Elaborates a parsed netlist; throws Error (or netlist::NetlistError)
     // naming the netlist line for anything it refuses.
@@ -342,6 +351,9 @@ private:
     bool hold_free_unknowns(OpResult& result);
     std::string contradiction(const std::vector<int>& rows, const std::vector<int>& columns);
     void apply_holds(int eval_flags);
+    // The .ic conductances, while a transient's operating point is solved.
+    void apply_initial_conditions(int eval_flags);
+    bool forcing_initial_conditions_ = false;
     // "" when every held node carries no current at the solution; else why not.
     std::string held_current() const;
     bool op_structure_checked_ = false;

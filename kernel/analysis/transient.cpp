@@ -197,7 +197,9 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
         result.refused = true;
         return result;
     }
+    forcing_initial_conditions_ = !initial_conditions.empty();
     const OpResult op = initial_point();
+    forcing_initial_conditions_ = false;
     if (!op.converged) {
         result.failure = op.failure;
         result.refused = op.refused;

@@ -106,6 +106,22 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The node of a .ic or .nodeset item: a terminal of the circuit.
+Node* voltage_node(Circuit& circuit, const netlist::NodeVoltage& v, const char* command) {
+    Node* n = circuit.find_node(v.node);
+    if (!n || n->kind != NodeKind::Terminal)
+        throw NetlistError(
+            v.loc, fmt::format("{} v({}): the circuit has no node {}{}", command, v.node, v.node,
+                               n ? " (it is a quantity; .ic and .nodeset set node "
+                                   "voltages)"
+                                 : ""));
+    return n;
+}
+
+}  // namespace
+
 void Simulator::apply_option(const std::string& name, const netlist::Value& v) {
     const std::string key = lower(name);
     auto number = [&]() {
@@ -316,6 +332,10 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
             throw NetlistError(behavioural[k]->loc, err.what());
         }
     }
+    for (const auto& v : nl.initial_conditions)
+        initial_conditions.push_back({voltage_node(circuit, v, ".ic"), v.value});
+    for (const auto& v : nl.nodesets)
+        nodesets.push_back({voltage_node(circuit, v, ".nodeset"), v.value});
 }
 
 void Simulator::load_instance(const netlist::Element& e) {

@@ -161,6 +161,14 @@ struct Fourier {
     SourceLoc loc;
 };
 
+// .ic v(node)=value and .nodeset v(node)=value: a node voltage forced
+// during a transient's operating point, or the operating point's first guess.
+struct NodeVoltage {
+    std::string node;  // in the spelling of the node's first use
+    double value = 0.0;
+    SourceLoc loc;  // of the v(...)
+};
+
 struct Netlist {
     std::string title;  // the first line when it is a comment
     std::string file;
@@ -171,6 +179,8 @@ struct Netlist {
     std::vector<Probe> probes;
     std::vector<Plot> plots;
     std::vector<Fourier> fourier;
+    std::vector<NodeVoltage> initial_conditions;  // .ic
+    std::vector<NodeVoltage> nodesets;            // .nodeset
 };
 
 struct ReadOptions {

@@ -280,6 +280,7 @@ private:
     void options(const std::vector<Token>& t);
     void probes(const std::vector<Token>& t);
     void fourier(const std::vector<Token>& t);
+    void node_voltages(const std::vector<Token>& t, std::vector<NodeVoltage>& out);
 
     std::string_view text_;
     const ReadOptions& options_;
@@ -359,6 +360,12 @@ Netlist Reader::run() {
         run_statement(s.tokens);
     }
     for (Probe& p : netlist_.probes) respell_probe(p);
+    for (auto* list : {&netlist_.initial_conditions, &netlist_.nodesets}) {
+        for (NodeVoltage& v : *list) {
+            auto it = spellings_.find(lower(v.node));
+            if (it != spellings_.end()) v.node = it->second;
+        }
+    }
     for (Plot& plot : netlist_.plots)
         for (Probe& p : plot.items) respell_probe(p);
     for (Fourier& f : netlist_.fourier)
@@ -404,8 +411,9 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
         // Cards are global, as in SPICE: a line may use one defined later.
         define_model(t);
     } else if (current && !command.empty()) {
-        static const char* const top_only[] = {".lib",    ".op",    ".tran", ".ac",  ".options",
-                                               ".option", ".probe", ".plot", ".four"};
+        static const char* const top_only[] = {".lib",     ".op",     ".tran",   ".ac",
+                                               ".options", ".option", ".probe",  ".plot",
+                                               ".four",    ".ic",     ".nodeset"};
         for (const char* c : top_only)
             if (command == c)
                 fail(head, in_quotes(head.text) + " is not allowed inside .subckt " +
@@ -1022,6 +1030,8 @@ void Reader::statement(const std::vector<Token>& t) {
         netlist_.plots.push_back(std::move(plot));
     } else if (command == ".four") {
         fourier(t);
+    } else if (command == ".ic" || command == ".nodeset") {
+        node_voltages(t, command == ".ic" ? netlist_.initial_conditions : netlist_.nodesets);
     } else if (detail::is_sweep_command(command)) {
         // .step, .mc, .meas: read_sweep_plan() reads them for the sweep driver.
     } else {
@@ -1622,6 +1632,35 @@ void Reader::probes(const std::vector<Token>& t) {
             }
         }
         netlist_.probes.push_back(std::move(probe));
+    }
+}
+
+// .ic|.nodeset v(node)=value ...: one node per item, as SPICE has them.
+void Reader::node_voltages(const std::vector<Token>& t, std::vector<NodeVoltage>& out) {
+    const std::string where = lower(t[0].text);
+    if (t.size() < 2) fail(t[0], where + " needs v(node)=value");
+    for (size_t i = 1; i < t.size();) {
+        const Token& v = t[i];
+        const bool shaped = v.kind == Kind::Word && lower(v.text) == "v" && i + 4 < t.size() &&
+                            t[i + 1].kind == Kind::LParen && t[i + 2].kind == Kind::Word &&
+                            t[i + 3].kind == Kind::RParen && t[i + 4].kind == Kind::Equals;
+        if (!shaped)
+            fail(v, where + " needs v(node)=value, got " + in_quotes(display(v)) +
+                        (i + 3 < t.size() && t[i + 3].kind == Kind::Comma
+                             ? " (one node each: v(a,b) has no meaning here)"
+                             : ""));
+        if (i + 5 >= t.size() || !is_value_token(t[i + 5]))
+            fail(t[i + 4],
+                 "missing value after " + in_quotes("v(" + t[i + 2].text + ")=") + " in " + where);
+        const std::string& node = t[i + 2].text;
+        if (node == "0" || lower(node) == "gnd")
+            fail(t[i + 2], where + " cannot set ground '" + node + "'");
+        for (const NodeVoltage& earlier : out)
+            if (lower(earlier.node) == lower(node))
+                fail(v, "v(" + clip(node) + ") given twice in " + where + " (first on line " +
+                            std::to_string(earlier.loc.line) + ")");
+        out.push_back({node, number(t[i + 5]), at(v)});
+        i += 6;
     }
 }
 

@@ -288,4 +288,70 @@ TEST(SpiceWaveforms, ExpAndSffmAcrossAResistor) {
     }
 }
 
+// .ic holds node voltages during a transient's operating point and lets go
+// for the time steps, as in SPICE: an RC charges from the value .ic gives,
+// and a node with no DC path (between two open capacitors) starts there too.
+TEST(SpiceInitialConditions, IcSetsTheStartOfATransient) {
+    const double tau = 1e-3;
+    const struct {
+        const char* what;
+        const char* netlist;
+        const char* node;
+        std::function<double(double)> exact;
+    } cases[] = {
+        {"charge from 0.5 V", "V1 in 0 1\nR1 in out 1k\nC1 out 0 1u\n.ic v(out)=0.5\n", "out",
+         [&](double t) { return 1 - 0.5 * std::exp(-t / tau); }},
+        {"discharge from 2 V", "V1 in 0 0\nR1 in OUT 1k\nC1 out 0 1u\n.ic V(Out)=2\n", "OUT",
+         [&](double t) { return 2 * std::exp(-t / tau); }},
+        // Neither node has a DC path but the .ic's: a at 1 V and b at 0, then
+        // C1 shares its charge with C2 through R1 with tau/2.
+        {"charge sharing, a", "C1 a 0 1u\nR1 a b 1k\nC2 b 0 1u\n.ic v(a)=1 v(b)=0\n", "a",
+         [&](double t) { return 0.5 + 0.5 * std::exp(-2 * t / tau); }},
+        {"charge sharing, b", "C1 a 0 1u\nR1 a b 1k\nC2 b 0 1u\n.ic v(a)=1\n+ v(b)=0\n", "b",
+         [&](double t) { return 0.5 - 0.5 * std::exp(-2 * t / tau); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench run(std::string(c.netlist) + tight);
+        EXPECT_LT(run.tran(10e-6, 5e-3, c.node, "", c.exact, 1.0), 2e-5);
+        ASSERT_FALSE(run.trace.v.empty());
+        EXPECT_NEAR(run.trace.v.front(), c.exact(0.0), 1e-9);
+    }
+}
+
+// .ic belongs to the transient's operating point alone: an .op keeps the
+// divider's 0.5 V, and a transient shows the forced 0.9 V at t = 0 only.
+TEST(SpiceInitialConditions, IcLeavesTheOperatingPointAndIsReleasedAfterIt) {
+    Bench run(std::string("V1 in 0 1\nR1 in out 1k\nR2 out 0 1k\n.ic v(out)=0.9\n") + tight);
+    run.op();
+    EXPECT_NEAR(run.v("out"), 0.5, 1e-12);
+    run.tran(
+        10e-6, 1e-4, "out", "", [](double) { return 0.0; }, 1.0);
+    ASSERT_GT(run.trace.v.size(), 2u);
+    EXPECT_NEAR(run.trace.v.front(), 0.9, 1e-9);
+    EXPECT_NEAR(run.trace.v.back(), 0.5, 1e-9);
+}
+
+// .nodeset is only a first guess: a diode's operating point is the same
+// from far away, from near it and without one, and the guess at the
+// solution saves Newton iterations (so it was used).
+TEST(SpiceInitialConditions, NodesetGuessesButDoesNotChooseADiodesPoint) {
+    auto solve = [](const std::string& nodeset, double& va) {
+        Bench run("V1 in 0 10\nR1 in a 1k\nD1 a 0\n" + nodeset + tight);
+        const sc::OpResult r = run.sim.run_op();
+        EXPECT_TRUE(r.converged) << r.failure;
+        va = run.v("a");
+        return r.iterations;
+    };
+    double plain = 0, near = 0, far = 0;
+    const int plain_iterations = solve("", plain);
+    ASSERT_GT(plain, 0.3);
+    ASSERT_LT(plain, 1.0);
+    const int near_iterations = solve(".nodeset v(a)=" + std::to_string(plain) + "\n", near);
+    solve(".nodeset v(a)=-5\n", far);
+    EXPECT_NEAR(near, plain, 1e-9);
+    EXPECT_NEAR(far, plain, 1e-9);
+    EXPECT_LT(near_iterations, plain_iterations);
+}
+
 }  // namespace
