@@ -52,7 +52,10 @@ Node* Simulator::new_node(Context* ctx, NodeKind kind, const char* name) {
 }
 
 Node* Simulator::net(const std::string& name) {
-    if (name == "0" || name == "gnd") return &circuit.ground;
+    if (name == "0" || name == "gnd") {
+        circuit.ground_named = true;
+        return &circuit.ground;
+    }
     if (Node* n = circuit.find_node(name)) {
         if (n->kind != NodeKind::Terminal) {
             throw Error(fmt::format("'{}' is a quantity, not an electrical net", name));

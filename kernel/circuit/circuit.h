@@ -166,6 +166,7 @@ struct Process {
 // Owner of every object; addresses stay fixed for the run.
 struct SC_ENGINE_API Circuit {
     Node ground{NodeKind::Ground, -1, -1, 0.0, "0", "V", true, true, false};
+    bool ground_named = false;  // some netlist element connects to 0 or gnd
     std::deque<Node> nodes;
     std::deque<Context> contexts;
     std::deque<Instance> instances;

@@ -42,6 +42,17 @@ void StructureCheck::verify() const {
     if (sys_.n_rows != n) {
         throw Error(fmt::format("the circuit has {} unknowns but {} equations", n, sys_.n_rows));
     }
+    // A circuit that never names ground floats as a whole; the entries alone
+    // may still link it to ground through a gate or a meter's quantity, and
+    // the matrix would then fail only once the run is under way.
+    if (!circuit_.ground_named) {
+        for (auto* u : sys_.unknowns) {
+            if (u->kind == NodeKind::Terminal && u->top_level)
+                fail_at(u, fmt::format("no element connects to ground: tie one net of the circuit "
+                                       "to 0 (terminal {} floats with everything it reaches)",
+                                       u->name));
+        }
+    }
     // Terminals must reach ground through the entries of the equations.
     // Vertices: unknowns, then equation rows, then ground.
     std::vector<int> parent(size_t(n + sys_.n_rows + 1));
