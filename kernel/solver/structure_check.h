@@ -1,8 +1,7 @@
 // Whether the entries the instances declared make a system that can be
 // solved at all, before any value is known: every quantity has an equation,
 // there are as many equations as unknowns, the netlist names ground, every
-// terminal reaches it and
-// every unknown and equation appears in some entry. A fault is named at the
+// terminal reaches it and every unknown and equation appears in some entry. A fault is named at the
 // netlist element that brought the node in, when its place is known.
 #pragma once
 

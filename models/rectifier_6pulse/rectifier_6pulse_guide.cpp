@@ -11,7 +11,8 @@ constexpr guide_entry ports[] = {
     {"b", nullptr, "phase b: d2 to p, d5 from m"},
     {"c", nullptr, "phase c: d3 to p, d6 from m"},
     {"p", nullptr, "DC plus, the cathodes of d1 to d3"},
-    {"m", nullptr, "DC minus, the anodes of d4 to d6"},
+    {"m", nullptr,
+     "DC minus, the anodes of d4 to d6; it floats: keep it off a grounded star point"},
 };
 constexpr guide_entry generics[] = {
     {"rb", "ohm", "the diodes' slope resistance (equiv)"},

@@ -14,7 +14,7 @@ constexpr guide_entry ports[] = {
     {"b_in", nullptr, "phase b, through lb to thyristor_ideal3 (upper), 6 (lower)"},
     {"c_in", nullptr, "phase c, through lc to thyristor_ideal5 (upper), 2 (lower)"},
     {"p_out", nullptr, "DC plus, after lf"},
-    {"m_out", nullptr, "DC minus, the lower anodes"},
+    {"m_out", nullptr, "DC minus, the lower anodes; it floats: keep it off a grounded star point"},
 };
 constexpr guide_entry generics[] = {
     {"use_i0_front", nullptr, "la, lb, lc hold i0_front at the operating point (false)"},
