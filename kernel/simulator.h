@@ -13,6 +13,7 @@
 
 #include "analysis/integrator.h"
 #include "analysis/operating_point.h"
+#include "analysis/pss.h"
 #include "analysis/step_controller.h"
 #include "circuit/circuit.h"
 #include "diag.h"
@@ -182,6 +183,12 @@ public:
     // below the resolution of time, or a stop time past what the event side
     // counts. run_tran refuses such a run; callers ask before opening files.
     std::string transient_refusal(const TranSettings& settings);
+    // The periodic steady state: a transient whose storage state is
+    // extrapolated at the period boundaries to the fixed point of the
+    // period map. The observer gets the settled period alone, its time from
+    // 0; `tran` says how the transient under it ended.
+    PssResult run_pss(const PssSettings& settings, TranResult& tran,
+                      TranObserver* observer = nullptr);
     // Small-signal analysis, linearised at the operating point.
     AcResult run_ac(const AcSettings& settings, AcObserver* observer = nullptr);
     // The small-signal solution (valid inside AcObserver::point).
@@ -391,7 +398,8 @@ private:
     };
     Accepted accept_step(double t, double tstart, TranObserver* observer);
     Integrator integrator_;
-    std::vector<double> noise_;  // each unknown's rounding noise at a new time point
+    PeriodHook* period_hook_ = nullptr;  // while run_pss runs
+    std::vector<double> noise_;          // each unknown's rounding noise at a new time point
 
     Scheduler scheduler_{circuit, stats, options, trace};
     bool break_requested_ = false;

@@ -218,6 +218,7 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
     integrator_.start(sys_.x, 0.0);
     if (observer && s.tstart <= 0.0) observer->point(0.0);
     ++stats.time_points;
+    if (period_hook_) period_hook_->boundary(0.0, sys_.x);  // no change at the start
 
     while (t < tstop * (1.0 - 1e-12)) {
         // Rejected and failed steps loop here too, without an accepted
@@ -233,10 +234,13 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             return result;
         }
         const dig_time next_event = scheduler_.next_transaction_time();
+        // A period boundary lands a step as a source's break point does.
+        const double boundary =
+            period_hook_ ? period_hook_->next_boundary(t) : StepController::never;
         const double h = step.next_step(
             t,
             next_event != INT64_MAX ? vhdl_dig_time_to_double(next_event) : StepController::never,
-            next_source_break(t));
+            std::min(next_source_break(t), boundary));
         // A step too short to move the time (the error estimate can shrink
         // it step by step on rounding noise) would repeat this point for ever.
         if (!(t + h > t)) {
@@ -312,6 +316,17 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
                     stop_requested() ? "stopped on request" : "step limit reached", t, steps);
             }
             return result;
+        }
+        if (t >= boundary * (1.0 - 1e-12)) {
+            const PeriodHook::Action action = period_hook_->boundary(t, sys_.x);
+            if (action == PeriodHook::Action::Finish) break;
+            if (action == PeriodHook::Action::Restart) {
+                // The state was moved: integration starts again from it.
+                integrator_.start(sys_.x, t);
+                integrator_.restart(Integrator::Restart::Event);
+                step.after_accept(true, true, ratio, estimated, false);
+                continue;
+            }
         }
         // A break, a changed condition or a source corner: the derivatives
         // jump, so integration restarts low-order with a small step. Signals

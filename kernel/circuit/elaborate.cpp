@@ -201,12 +201,18 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
     for (const auto& lib : nl.libraries) libraries.map(lib.name, lib.directory);
     for (const auto& o : nl.options) apply_option(o.first, o.second);
     Activation on(*this);
-    // Source defaults (PULSE rise time, SIN frequency) come from the first .tran.
+    // Source defaults (PULSE rise time, SIN frequency) come from the first
+    // .tran, or from the period of a .pss: its step and its length.
     double tstep = 0.0, tstop = 0.0;
     for (const auto& a : nl.analyses) {
         if (a.kind == netlist::Analysis::Kind::Tran && a.args.size() >= 2) {
             tstep = a.args[0];
             tstop = a.args[1];
+            break;
+        }
+        if (a.kind == netlist::Analysis::Kind::Pss && !a.args.empty() && a.args[0] > 0) {
+            tstop = 1.0 / a.args[0];
+            tstep = tstop / 50.0;
             break;
         }
     }

@@ -131,10 +131,12 @@ struct LibraryMapping {
 };
 
 struct Analysis {
-    enum class Kind { Op, Tran, Ac };
+    enum class Kind { Op, Tran, Ac, Pss };
     Kind kind = Kind::Op;
-    std::vector<double> args;  // .tran tstep tstop [tstart [tmax]]; .ac n fstart fstop
-    std::string sweep;         // .ac: "dec", "oct" or "lin"
+    // .tran tstep tstop [tstart [tmax]]; .ac n fstart fstop;
+    // .pss freq tstab periods reltol (0 where not given: the defaults)
+    std::vector<double> args;
+    std::string sweep;  // .ac: "dec", "oct" or "lin"
     SourceLoc loc;
 };
 

@@ -276,6 +276,7 @@ private:
     void standard_part(const std::vector<Token>& t, Element& e);
     void library(const std::vector<Token>& t);
     void tran(const std::vector<Token>& t);
+    void pss(const std::vector<Token>& t);
     void ac(const std::vector<Token>& t);
     void options(const std::vector<Token>& t);
     void probes(const std::vector<Token>& t);
@@ -411,9 +412,9 @@ void Reader::collect(const std::vector<Token>& t, Subckt* enclosing, Subckt*& op
         // Cards are global, as in SPICE: a line may use one defined later.
         define_model(t);
     } else if (current && !command.empty()) {
-        static const char* const top_only[] = {".lib",     ".op",     ".tran",   ".ac",
-                                               ".options", ".option", ".probe",  ".plot",
-                                               ".four",    ".ic",     ".nodeset"};
+        static const char* const top_only[] = {".lib",  ".op",      ".tran",   ".pss",
+                                               ".ac",   ".options", ".option", ".probe",
+                                               ".plot", ".four",    ".ic",     ".nodeset"};
         for (const char* c : top_only)
             if (command == c)
                 fail(head, in_quotes(head.text) + " is not allowed inside .subckt " +
@@ -1004,6 +1005,8 @@ void Reader::statement(const std::vector<Token>& t) {
         netlist_.analyses.push_back({Analysis::Kind::Op, {}, "", at(head)});
     } else if (command == ".tran") {
         tran(t);
+    } else if (command == ".pss") {
+        pss(t);
     } else if (command == ".ac") {
         ac(t);
     } else if (command == ".options" || command == ".option") {
@@ -1490,6 +1493,37 @@ void Reader::library(const std::vector<Token>& t) {
         if (!base.empty()) folder = (base / folder).lexically_normal();
     }
     netlist_.libraries.push_back({name, folder.string(), at(t[0])});
+}
+
+// .pss FREQ [tstab=T] [periods=N] [reltol=R]
+void Reader::pss(const std::vector<Token>& t) {
+    Analysis a{Analysis::Kind::Pss, {0.0, 0.0, 0.0, 0.0}, "", at(t[0])};
+    if (t.size() < 2 || !is_value_token(t[1]) || t[1].kind == Kind::Equals ||
+        (t.size() > 2 && t[2].kind == Kind::Equals))
+        fail(t.size() > 1 ? t[1] : t[0], ".pss needs the frequency of the period first");
+    a.args[0] = number(t[1]);
+    if (!(a.args[0] > 0 && std::isfinite(a.args[0])))
+        fail(t[1], ".pss frequency must be positive, got " + in_quotes(t[1].text));
+    for (size_t i = 2; i < t.size(); i += 3) {
+        const Token& n = t[i];
+        const std::string key = lower(n.text);
+        const int slot = key == "tstab" ? 1 : key == "periods" ? 2 : key == "reltol" ? 3 : 0;
+        if (n.kind != Kind::Word || slot == 0 || i + 2 >= t.size() || t[i + 1].kind != Kind::Equals)
+            fail(n, ".pss takes tstab=T, periods=N and reltol=R after the frequency, got " +
+                        in_quotes(display(n)));
+        const double v = number(t[i + 2]);
+        const bool ok = slot == 1   ? v >= 0 && std::isfinite(v)
+                        : slot == 2 ? v >= 1 && v == std::floor(v) && v < 1e7
+                                    : v > 0 && v < 1;
+        if (!ok)
+            fail(t[i + 2], ".pss " + key +
+                               (slot == 1   ? " must be at least 0"
+                                : slot == 2 ? " must be a whole number of periods, at least 1"
+                                            : " must lie between 0 and 1") +
+                               ", got " + in_quotes(t[i + 2].text));
+        a.args[size_t(slot)] = v;
+    }
+    netlist_.analyses.push_back(a);
 }
 
 void Reader::tran(const std::vector<Token>& t) {

@@ -168,6 +168,7 @@ TEST_P(CircuitTable, FiguresWithinTheirTolerances) {
     rec.probes = sc::output::ProbeSet::from_netlist(sim, nl.probes);
     const sc::netlist::Analysis& a = nl.analyses.front();
     sc::OpResult op;
+    sc::PssResult steady;
     if (a.kind == sc::netlist::Analysis::Kind::Tran) {
         sc::TranSettings s;
         s.tstep = a.args.at(0);
@@ -176,6 +177,12 @@ TEST_P(CircuitTable, FiguresWithinTheirTolerances) {
         if (a.args.size() > 3) s.tmax = a.args[3];
         const sc::TranResult result = sim.run_tran(s, &rec);
         ASSERT_TRUE(result.completed) << result.failure;
+    } else if (a.kind == sc::netlist::Analysis::Kind::Pss) {
+        sc::PssSettings s{a.args.at(0), a.args.at(1), int(a.args.at(2)), a.args.at(3)};
+        sc::TranResult tran;
+        steady = sim.run_pss(s, tran, &rec);
+        ASSERT_TRUE(tran.completed) << tran.failure;
+        EXPECT_TRUE(steady.converged) << steady.residual << " at " << steady.worst;
     } else {
         op = sim.initial_point();
         ASSERT_TRUE(op.converged) << op.failure;
@@ -206,6 +213,8 @@ TEST_P(CircuitTable, FiguresWithinTheirTolerances) {
             }
         } else if (f.name == "points") {
             got = double(rec.t.size());
+        } else if (f.name == "periods") {
+            got = double(steady.periods);
         } else if (f.name == "ringing") {
             got = ringing(rec.v);
         } else {

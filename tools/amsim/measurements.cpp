@@ -30,7 +30,8 @@ RunMeasurements::RunMeasurements(const sc::netlist::Netlist& nl,
     if (plan_.measurements.empty()) return;
     bool has_tran = false, has_op = nl.analyses.empty();  // no analysis: an operating point
     for (const auto& a : nl.analyses) {
-        has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran;
+        has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran ||
+                   a.kind == sc::netlist::Analysis::Kind::Pss;
         has_op = has_op || a.kind == sc::netlist::Analysis::Kind::Op;
     }
     for (const auto& m : plan_.measurements) {
@@ -147,7 +148,8 @@ void RunMeasurements::write_csv(const std::string& path) const {
 RunFourier::RunFourier(const sc::netlist::Netlist& nl) {
     bool has_tran = false;
     for (const auto& a : nl.analyses)
-        has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran;
+        has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran ||
+                   a.kind == sc::netlist::Analysis::Kind::Pss;
     for (const auto& f : nl.fourier) {
         if (!has_tran) throw NetlistError(f.loc, ".four needs a .tran analysis in the netlist");
         for (const auto& p : f.items) items_.push_back({&f, p});

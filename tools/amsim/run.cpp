@@ -405,12 +405,25 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
     return status;
 }
 
+// A .pss runs as a transient whose files, pictures, measurements and
+// Fourier tables get the settled period alone, on a time axis from 0.
 int Runner::run_tran(const Analysis& a, const std::string& base) {
+    const bool pss = a.kind == Analysis::Kind::Pss;
     sc::TranSettings ts;
-    ts.tstep = a.args.at(0);
-    ts.tstop = a.args.at(1);
-    if (a.args.size() > 2) ts.tstart = a.args[2];
-    if (a.args.size() > 3) ts.tmax = a.args[3];
+    sc::PssSettings ps;
+    if (pss) {
+        ps.frequency = a.args.at(0);
+        ps.tstab = a.args.at(1);
+        ps.periods = int(a.args.at(2));
+        ps.reltol = a.args.at(3);
+        ts.tstep = 1.0 / ps.frequency / 50.0;
+        ts.tstop = 1.0 / ps.frequency;
+    } else {
+        ts.tstep = a.args.at(0);
+        ts.tstop = a.args.at(1);
+    }
+    if (!pss && a.args.size() > 2) ts.tstart = a.args[2];
+    if (!pss && a.args.size() > 3) ts.tmax = a.args[3];
     // The points before tstart are dropped here, not in the kernel, so that
     // the progress line moves from the start.
     const double tstart = ts.tstart;
@@ -425,11 +438,12 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
 
     ProbeSet probes;
     if (!probe_sets(nl_.probes, probes)) return exit_usage;
-    const PlotChoice plot = plot_choice(nl_, settings_, "tran");
+    const PlotChoice plot = plot_choice(nl_, settings_, pss ? "pss" : "tran");
     ProbeSet plot_probes = probes;
     if (plot.wanted && !plot.items.empty() && !probe_sets(plot.items, plot_probes))
         return exit_usage;
 
+    // A settled period is a transient to the readers of the files.
     const RunInfo info{nl_.title, "Transient Analysis", date_};
     std::vector<std::string> paths;
     std::unique_ptr<FileObserver> files, picture;
@@ -479,11 +493,22 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     if (files) sinks.sinks.push_back(files.get());
     if (picture) sinks.sinks.push_back(picture.get());
 
-    console_.progress_begin(".tran", 0.0, ts.tstop, "s", false, "steps");
     sc::TranResult r;
+    sc::PssResult steady;
     std::string write_error;
+    if (pss) {
+        const int periods = ps.periods > 0 ? ps.periods : sc::PssSettings::default_periods;
+        const double first = std::ceil(ps.tstab * ps.frequency * (1.0 - 1e-12)) / ps.frequency;
+        console_.progress_begin(".pss", 0.0, first + periods / ps.frequency, "s", false, "steps");
+    } else {
+        console_.progress_begin(".tran", 0.0, ts.tstop, "s", false, "steps");
+    }
     try {
-        r = sim_->run_tran(ts, &sinks);
+        if (pss) {
+            steady = sim_->run_pss(ps, r, &sinks);
+        } else {
+            r = sim_->run_tran(ts, &sinks);
+        }
     } catch (const std::exception& e) {
         write_error = e.what();  // a writer could not write: the run stops there
     }
@@ -491,7 +516,26 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     if (files) files->writers().finish(r.completed);
     if (picture) picture->writers().finish(r.completed);
     int status = exit_ok;
-    const std::string span = ".tran to " + with_prefix(ts.tstop, "s");
+    const std::string span = pss ? ".pss at " + with_prefix(ps.frequency, "Hz")
+                                 : ".tran to " + with_prefix(ts.tstop, "s");
+    if (pss && r.completed) {
+        if (!steady.fell_back.empty())
+            console_.warning(fmt::format("{}: note: {}", where(a, nl_), steady.fell_back));
+        const std::string figures = fmt::format(
+            "{} periods after tstab, {} extrapolations, change over the settled period {:.3g} "
+            "times its tolerance",
+            steady.periods, steady.iterations, steady.residual);
+        if (steady.converged) {
+            console_.info(fmt::format("{}: periodic steady state from t = {}: {}", where(a, nl_),
+                                      with_prefix(steady.start, "s"), figures));
+        } else {
+            console_.warning(fmt::format(
+                "{}: the circuit did not settle to a period of {}: {} (at {}): it is not "
+                "periodic at that frequency, or give more periods= or a longer tstab=; the "
+                "files hold the last period",
+                where(a, nl_), with_prefix(1.0 / ps.frequency, "s"), figures, steady.worst));
+        }
+    }
     const bool output_failed = (files && any_error(files->writers())) || !write_error.empty();
     if (output_failed) {
         if (files && any_error(files->writers())) {
@@ -524,7 +568,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     for (const auto& table : tables.tables) console_.info(table);
     for (const auto& note : tables.notes) console_.warning(note);
     if (recorder) {
-        Picture pic{base, title(), tstart, ts.tstop, false, false, ""};
+        Picture pic{base, title(), pss ? 0.0 : tstart, ts.tstop, false, false, ""};
         if (!r.completed) pic.note = "stopped at t = " + with_prefix(r.end_time, "s");
         status = std::max(status, draw(*recorder, pic));
     }
@@ -766,10 +810,12 @@ int Runner::run_all() {
         const int n = ++seen[a.kind];
         const char* kind = a.kind == Analysis::Kind::Op     ? "op"
                            : a.kind == Analysis::Kind::Tran ? "tran"
+                           : a.kind == Analysis::Kind::Pss  ? "pss"
                                                             : "ac";
         std::string b = base;
         if (a.kind == Analysis::Kind::Op) b += ".op";
         if (a.kind == Analysis::Kind::Ac) b += ".ac";
+        if (a.kind == Analysis::Kind::Pss) b += ".pss";
         if (n > 1)
             b +=
                 (a.kind == Analysis::Kind::Tran ? std::string(".") + kind : "") + std::to_string(n);
@@ -782,7 +828,8 @@ int Runner::run_all() {
     for (size_t k = 0; k < analyses.size(); ++k) {
         if (settings_.csv) outputs.push_back(stems[k] + ".csv");
         if (settings_.raw) outputs.push_back(stems[k] + ".raw");
-        if (settings_.vcd && analyses[k].kind == Analysis::Kind::Tran)
+        if (settings_.vcd &&
+            (analyses[k].kind == Analysis::Kind::Tran || analyses[k].kind == Analysis::Kind::Pss))
             outputs.push_back(stems[k] + ".vcd");
     }
     if (!measurements_.empty()) outputs.push_back(base + ".meas.csv");
@@ -808,7 +855,8 @@ int Runner::run_all() {
         int s = exit_ok;
         switch (a.kind) {
         case Analysis::Kind::Op: s = run_op(a, b); break;
-        case Analysis::Kind::Tran: s = run_tran(a, b); break;
+        case Analysis::Kind::Tran:
+        case Analysis::Kind::Pss: s = run_tran(a, b); break;
         case Analysis::Kind::Ac: s = run_ac(a, b); break;
         }
         tally();

@@ -1,0 +1,221 @@
+// Periodic steady state by extrapolation of the period map: the transient
+// runs on, period after period; at each boundary the storage state (every
+// differentiated unknown) is kept, and every few periods the sequence is
+// extrapolated to its limit and the run goes on from there. The event side
+// runs on untouched: with periodic sources and modulators it repeats. Each
+// extrapolation costs the periods that fed it, as many as the slow modes
+// it removes (a DC link, an output filter) plus one.
+#include "analysis/pss.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+
+#include "simulator.h"
+
+namespace sc {
+
+bool extrapolate_period_map(const std::vector<std::vector<double>>& states,
+                            const std::vector<double>& tolerance, std::vector<double>& limit) {
+    if (states.size() < 3) return false;
+    const size_t n = states.size() - 1;  // differences
+    const size_t m = tolerance.size();
+    // The weighted differences' Gram matrix.
+    std::vector<std::vector<double>> d(n, std::vector<double>(m));
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < m; ++i) d[j][i] = (states[j + 1][i] - states[j][i]) / tolerance[i];
+    std::vector<std::vector<double>> g(n, std::vector<double>(n + 1, 1.0));
+    double trace = 0.0;
+    for (size_t a = 0; a < n; ++a) {
+        for (size_t b = 0; b < n; ++b) {
+            double s = 0.0;
+            for (size_t i = 0; i < m; ++i) s += d[a][i] * d[b][i];
+            g[a][b] = s;
+        }
+        trace += g[a][a];
+    }
+    if (!(trace > 0.0) || !std::isfinite(trace)) return false;
+    // Differences that repeat one another (fewer modes than differences)
+    // leave the matrix singular: a little on the diagonal picks the
+    // smallest combination among the equal ones.
+    for (size_t a = 0; a < n; ++a) g[a][a] += 1e-13 * trace;
+    // G y = 1 by elimination with partial pivoting; gamma = y / sum y.
+    for (size_t c = 0; c < n; ++c) {
+        size_t p = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::fabs(g[r][c]) > std::fabs(g[p][c])) p = r;
+        std::swap(g[c], g[p]);
+        if (g[c][c] == 0.0) return false;
+        for (size_t r = c + 1; r < n; ++r) {
+            const double f = g[r][c] / g[c][c];
+            for (size_t k = c; k <= n; ++k) g[r][k] -= f * g[c][k];
+        }
+    }
+    std::vector<double> y(n);
+    for (size_t c = n; c-- > 0;) {
+        double s = g[c][n];
+        for (size_t k = c + 1; k < n; ++k) s -= g[c][k] * y[k];
+        y[c] = s / g[c][c];
+    }
+    double sum = 0.0;
+    for (double v : y) sum += v;
+    if (!std::isfinite(sum) || std::fabs(sum) < 1e-300) return false;
+    // The combination of the later states: each is one period on from its
+    // predecessor, so the limit is as exact and a period closer.
+    limit.assign(m, 0.0);
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < m; ++i) limit[i] += y[j] / sum * states[j + 1][i];
+    for (double v : limit)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+namespace {
+
+class PeriodMap final : public PeriodHook, public TranObserver {
+public:
+    PeriodMap(const Simulator& sim, const PssSettings& s, TranObserver* out, PssResult& result)
+        : sim_(sim), out_(out), result_(result), period_(1.0 / s.frequency) {
+        first_ = std::ceil(s.tstab / period_ * (1.0 - 1e-12)) * period_;
+        limit_ = s.periods > 0 ? s.periods : PssSettings::default_periods;
+        reltol_ = s.reltol > 0.0 ? s.reltol : PssSettings::default_reltol;
+    }
+
+    double end() const { return first_ + limit_ * period_; }
+
+    double next_boundary(double t) const override {
+        const double k = std::floor((t - first_) / period_ * (1.0 + 1e-12) + 1e-9) + 1.0;
+        return first_ + std::max(k, 0.0) * period_;
+    }
+
+    Action boundary(double t, std::vector<double>& x) override {
+        if (t < first_ * (1.0 - 1e-12) - 1e-300) return Action::Continue;
+        const int k = int(std::lround((t - first_) / period_));
+        result_.periods = k;
+        // The storage state: the unknowns whose derivatives the circuit reads.
+        std::vector<size_t> states;
+        const auto& unknowns = sim_.unknowns();
+        for (size_t i = 0; i < unknowns.size() && i < x.size(); ++i)
+            if (unknowns[i]->differentiated) states.push_back(i);
+        if (states != index_) {
+            index_ = states;
+            sequence_.clear();
+            peak_.assign(x.size(), 0.0);
+            for (size_t i : index_) peak_[i] = std::fabs(x[i]);
+        }
+        std::vector<double> u(index_.size());
+        for (size_t j = 0; j < index_.size(); ++j) u[j] = x[index_[j]];
+        std::vector<double> tol(index_.size());
+        for (size_t j = 0; j < index_.size(); ++j) {
+            const Node* n = unknowns[index_[j]];
+            const double absolute =
+                n->kind == NodeKind::Terminal ? sim_.options.vntol : sim_.options.abstol;
+            tol[j] = reltol_ * peak_[index_[j]] + absolute;
+        }
+        const double residual = sequence_.empty() ? 0.0 : change(sequence_.back(), u, tol);
+
+        if (recording_) {
+            result_.residual = residual;
+            result_.converged = residual <= 1.0;
+            return Action::Finish;
+        }
+        sequence_.push_back(u);
+        for (size_t i : index_) peak_[i] = std::fabs(x[i]);
+        const bool settled = sequence_.size() >= 2 && residual <= 1.0;
+        if (settled || k + 1 >= limit_) {
+            // The next period is the settled one: it goes to the output, on
+            // a time axis that starts at the boundary.
+            recording_ = true;
+            result_.start = t;
+            if (out_) out_->point(0.0);
+            return Action::Continue;
+        }
+        if (!result_.fell_back.empty()) return Action::Continue;
+        // Judge the last extrapolation by the periods after it.
+        if (after_extrapolation_ > 0 && sequence_.size() == 2) {
+            if (residual > 0.1 * before_) {
+                if (window_ < max_window) {
+                    ++window_;
+                } else if (residual >= before_ && ++bad_ >= 2) {
+                    result_.fell_back = fmt::format(
+                        "the extrapolation of the period map did not converge ({} extrapolations, "
+                        "change over a period {:.3g} times its tolerance): going on with plain "
+                        "periods",
+                        result_.iterations, residual);
+                    return Action::Continue;
+                }
+            }
+        }
+        if (int(sequence_.size()) < window_) return Action::Continue;
+        std::vector<double> limit;
+        if (!extrapolate_period_map(sequence_, tol, limit)) {
+            sequence_.erase(sequence_.begin());
+            return Action::Continue;
+        }
+        ++result_.iterations;
+        ++after_extrapolation_;
+        before_ = residual;
+        for (size_t j = 0; j < index_.size(); ++j) x[index_[j]] = limit[j];
+        sequence_.assign(1, limit);
+        return Action::Restart;
+    }
+
+    void point(double time) override {
+        const auto& x = sim_.solution();
+        for (size_t i : index_)
+            if (i < x.size()) peak_[i] = std::max(peak_[i], std::fabs(x[i]));
+        if (recording_ && out_) out_->point(time - result_.start);
+    }
+    void signals_changed(double time) override {
+        if (recording_ && out_) out_->signals_changed(time - result_.start);
+    }
+
+private:
+    // The largest change of a state from a to b in its tolerance; the
+    // state that made it is kept for the report.
+    double change(const std::vector<double>& a, const std::vector<double>& b,
+                  const std::vector<double>& tol) {
+        double worst = 0.0;
+        for (size_t j = 0; j < a.size(); ++j) {
+            const double r = std::fabs(b[j] - a[j]) / tol[j];
+            if (r > worst) {
+                worst = r;
+                result_.worst = sim_.unknowns()[index_[j]]->name;
+            }
+        }
+        return worst;
+    }
+
+    static constexpr int max_window = 6;
+    const Simulator& sim_;
+    TranObserver* out_;
+    PssResult& result_;
+    double period_, first_ = 0.0, reltol_;
+    int limit_;
+    std::vector<size_t> index_;
+    std::vector<std::vector<double>> sequence_;  // states since the last extrapolation
+    std::vector<double> peak_;                   // of each unknown over the present period
+    bool recording_ = false;
+    int window_ = 3;  // states an extrapolation takes
+    int after_extrapolation_ = 0;
+    int bad_ = 0;
+    double before_ = 0.0;  // the change over a period before the last extrapolation
+};
+
+}  // namespace
+
+PssResult Simulator::run_pss(const PssSettings& s, TranResult& tran, TranObserver* observer) {
+    PssResult result;
+    PeriodMap map(*this, s, observer, result);
+    TranSettings ts;
+    ts.tstop = map.end();
+    ts.tstep = 1.0 / s.frequency / 50.0;
+    period_hook_ = &map;
+    tran = transient(ts, &map);
+    period_hook_ = nullptr;
+    if (!tran.completed && !tran.interrupted)
+        report_returned(DiagnosticKind::Convergence, tran.failure);
+    return result;
+}
+
+}  // namespace sc

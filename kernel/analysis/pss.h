@@ -1,0 +1,54 @@
+// Periodic steady state: the transient runs period after period, and the
+// storage state at the period boundaries is extrapolated to the fixed point
+// of the period map.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sc {
+
+struct PssSettings {
+    double frequency = 0.0;
+    double tstab = 0.0;   // plain transient before the first period counted
+    int periods = 0;      // the most periods after tstab; 0: the default
+    double reltol = 0.0;  // of the change of the state over a period; 0: the default
+    static constexpr int default_periods = 200;
+    static constexpr double default_reltol = 1e-6;
+};
+
+struct PssResult {
+    bool converged = false;
+    int periods = 0;     // integrated after tstab, the settled one included
+    int iterations = 0;  // extrapolations of the period map
+    // The largest change of a state over the settled period, in its
+    // tolerance (reltol times its peak plus its absolute tolerance): below 1
+    // once converged.
+    double residual = 0.0;
+    std::string worst;      // the state that changed most
+    std::string fell_back;  // why the extrapolation stopped, when it did
+    double start = 0.0;     // the settled period began here
+};
+
+// Called at each period boundary of a transient run by run_pss.
+class PeriodHook {
+public:
+    virtual ~PeriodHook() = default;
+    // The first boundary after t.
+    virtual double next_boundary(double t) const = 0;
+    enum class Action { Continue, Restart, Finish };
+    // At a boundary, with the accepted solution: Restart when it changed x,
+    // Finish to end the run here.
+    virtual Action boundary(double t, std::vector<double>& x) = 0;
+};
+
+// Reduced-rank extrapolation of a vector sequence u0, u1, ... (each the state
+// one period after the one before): the combination sum g_j u_j, with the g_j
+// summing to 1, whose period-to-period differences cancel best, weighted by
+// each component's tolerance. Exact for a linear period map whose error has
+// at most n-1 modes, given n+1 states. false when the states are too few or
+// their differences are degenerate.
+bool extrapolate_period_map(const std::vector<std::vector<double>>& states,
+                            const std::vector<double>& tolerance, std::vector<double>& limit);
+
+}  // namespace sc
