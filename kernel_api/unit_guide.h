@@ -1,9 +1,10 @@
 // A unit's guide for its users: what the unit is, what each port, generic
 // and architecture means, the unit of measure of values whose declared type
-// has none, and the names inside an instance that can be probed. A model
-// library may export it as `ams_get_unit_guide`; it sits beside the
-// declaration tables and changes none of them. The kernel reads it when
-// present (amsim inspect shows it); a library without one still loads.
+// has none, and the names inside an instance that can be probed. It is a
+// data library of its own beside the model library (vm.so, vm.guide) that
+// exports `ams_get_unit_guide`, so the model library's exports and
+// declaration tables stay as they are. The kernel reads it when present
+// (amsim inspect shows it); a unit without one still loads.
 // Records are runs of 8-byte words, like the declaration tables'.
 #pragma once
 

@@ -144,12 +144,10 @@ std::vector<std::string> words_of(const char* s) {
     return out;
 }
 
-// The unit's guide, when the library has one: entries are matched by name,
-// so an entry for a name the unit does not declare is left out (the tests
-// of the shipped units check that there is none).
-void read_guide(void* handle, UnitInterface& iface) {
-    auto get = reinterpret_cast<ams::get_unit_guide_fn>(dlsym(handle, "ams_get_unit_guide"));
-    const ams::unit_guide* guide = get ? get() : nullptr;
+// The unit's guide, when it has one: entries are matched by name, so an
+// entry for a name the unit does not declare is left out (the tests of the
+// shipped units check that there is none).
+void read_guide(const ams::unit_guide* guide, UnitInterface& iface) {
     if (!guide || guide->version != ams::unit_guide_version) return;
     iface.library = text_of(guide->library);
     iface.summary = text_of(guide->summary);
@@ -328,6 +326,39 @@ const GenericInfo* UnitInterface::generic(const std::string& name) const {
     return nullptr;
 }
 
+namespace {
+
+std::string guide_path(const std::string& library_path) {
+    std::string path = library_path;
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".so") == 0)
+        path.resize(path.size() - 3);
+    return path + ".guide";
+}
+
+// The guide is a data library of its own beside the model library
+// (<unit>.guide), so that the model library exports its twelve entry points
+// and no more. It is optional: one missing or unreadable leaves the unit
+// without descriptions, never without its model. Its texts are copied, so it
+// is closed again at once.
+void read_unit_guide(const std::string& library_path, const std::string& unit,
+                     UnitInterface& iface) {
+    const std::string path = guide_path(library_path);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;
+    try {
+        check_library_file(path, unit);
+    } catch (const Error&) {
+        return;
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    auto get = reinterpret_cast<ams::get_unit_guide_fn>(dlsym(handle, "ams_get_unit_guide"));
+    read_guide(get ? get() : nullptr, iface);
+    dlclose(handle);
+}
+
+}  // namespace
+
 ModelLibrary::~ModelLibrary() {
     if (handle_) dlclose(handle_);
 }
@@ -446,7 +477,7 @@ std::unique_ptr<ModelLibrary> ModelLibrary::open(const std::string& path, const 
             iface.instantiates.push_back(library.empty() ? d.name : library + "." + d.name);
         }
     }
-    read_guide(h, iface);
+    read_unit_guide(path, unit, iface);
     return lib;
 }
 

@@ -118,6 +118,7 @@ TEST(LibraryFaults, ListingNamesEachBadFileAndListsTheRest) {
     const std::string dir = amsim_run::fresh_folder("library_listing");
     for (const Case& c : cases) c.make(dir);
     fs::copy_file(models / "am.so", fs::path(dir) / "am.so");
+    fs::copy_file(models / "am.guide", fs::path(dir) / "am.guide");  // its descriptions
     const amsim_run::Outcome r = amsim_run::run("inspect --list --lib here=.", dir, 20);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\n  am  ideal ammeter: a branch current as a quantity\n"),

@@ -36,8 +36,14 @@ std::vector<std::string> shipped_units() {
     return units;
 }
 
+// The guide is a data library beside the model library: vm.so, vm.guide.
+// Held open for the test's life, as its records are read in place.
 const ams::unit_guide* guide_of(const sc::ModelLibrary& lib) {
-    auto get = reinterpret_cast<ams::get_unit_guide_fn>(dlsym(lib.handle(), "ams_get_unit_guide"));
+    std::string path = lib.path();
+    path.resize(path.size() - 3);
+    void* handle = dlopen((path + ".guide").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    auto get = reinterpret_cast<ams::get_unit_guide_fn>(dlsym(handle, "ams_get_unit_guide"));
     return get ? get() : nullptr;
 }
 
@@ -70,7 +76,7 @@ TEST(UnitGuide, EveryShippedUnitDescribesEachPortGenericAndArchitecture) {
         const sc::ModelLibrary& lib = registry.find("stdparts", unit);
         const sc::UnitInterface& u = lib.interface();
         const ams::unit_guide* guide = guide_of(lib);
-        ASSERT_NE(guide, nullptr) << "the library exports no ams_get_unit_guide";
+        ASSERT_NE(guide, nullptr) << "no <unit>.guide beside the library, or it exports no guide";
         EXPECT_EQ(guide->version, ams::unit_guide_version);
         EXPECT_TRUE(u.library == "stdparts" || u.library == "gridparts") << u.library;
         // One line of --list: 80 columns less the longest unit name and its margins.

@@ -642,8 +642,7 @@ TEST(VmObject, ExportsTheTwelveEntryPointsAndItsGuide) {
                                             "pkg_dllif_get_minor_version",
                                             "pkg_dllif_get_all_declared",
                                             "pkg_dllif_get_symbols_in_decl_order",
-                                            "pkg_dllif_lookup_identifier",
-                                            "ams_get_unit_guide"};
+                                            "pkg_dllif_lookup_identifier"};
     EXPECT_EQ(exported, expected) << join(lines);
 }
 
