@@ -25,8 +25,10 @@ void TraceRecorder::point(double time) {
 }
 
 RunMeasurements::RunMeasurements(const sc::netlist::Netlist& nl,
-                                 const std::vector<std::pair<std::string, std::string>>& overrides)
-    : plan_(sc::netlist::read_sweep_plan(nl.file)) {
+                                 const std::vector<std::pair<std::string, std::string>>& overrides,
+                                 const std::string* text)
+    : plan_(text ? sc::netlist::parse_sweep_plan(*text, nl.file)
+                 : sc::netlist::read_sweep_plan(nl.file)) {
     if (plan_.measurements.empty()) return;
     bool has_tran = false, has_op = nl.analyses.empty();  // no analysis: an operating point
     for (const auto& a : nl.analyses) {

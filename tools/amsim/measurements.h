@@ -40,9 +40,11 @@ class RunMeasurements {
 public:
     // Reads the netlist's .meas lines at the values `overrides` give the
     // parameters. Throws NetlistError for a bad line or one whose analysis
-    // the netlist does not run.
+    // the netlist does not run. `text`, when given, is the netlist's text
+    // (read from nl.file otherwise).
     RunMeasurements(const sc::netlist::Netlist& nl,
-                    const std::vector<std::pair<std::string, std::string>>& overrides);
+                    const std::vector<std::pair<std::string, std::string>>& overrides,
+                    const std::string* text = nullptr);
     bool empty() const { return plan_.measurements.empty(); }
     // Throws NetlistError naming an item the circuit does not have.
     void check(sc::Simulator& sim) const;
@@ -64,16 +66,19 @@ public:
     // NAME.meas.csv: name, value, unit, analysis, note. Throws on a write failure.
     void write_csv(const std::string& path) const;
 
+    // Every measurement of the analyses so far, in the order they ran.
+    struct Row {
+        std::string name, unit, analysis, note;
+        std::optional<double> value;
+    };
+    const std::vector<Row>& rows() const { return rows_; }
+
 private:
     Lines finish(sc::netlist::Measurement::Analysis analysis, const std::string& label,
                  const std::vector<std::string>& item_units, const std::string& failure);
 
     sc::netlist::SweepPlan plan_;
     std::optional<sc::output::MeasurementSet> set_;
-    struct Row {
-        std::string name, unit, analysis, note;
-        std::optional<double> value;
-    };
     std::vector<Row> rows_;
 };
 
