@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config libsuitesparse-dev libcli11-dev libfmt-dev libgtest-dev libbenchmark-dev
           ngspice gtkwave python3 gnuplot-nox clang libclang-rt-14-dev clang-format
-          libopenmpi-dev openmpi-bin)
+          libopenmpi-dev openmpi-bin python3-dev pybind11-dev python3-numpy python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -32,4 +32,22 @@ if(NOT status EQUAL 0 OR NOT printed MATCHES "\n  i +2 A\n" OR NOT printed MATCH
    OR NOT EXISTS ${WORK_DIR}/out/dc_meters.op.csv)
   message(FATAL_ERROR "installed amsim on dc_meters.cir (status ${status}):\n${printed}${errors}")
 endif()
+
+# The Python package, when built, imports from the installed tree and runs there.
+if(PYTHON)
+  file(GLOB_RECURSE packages ${tree}/__init__.py)
+  list(FILTER packages INCLUDE REGEX "/amsim/__init__.py$")
+  if(NOT packages)
+    message(FATAL_ERROR "the installed tree has no amsim Python package")
+  endif()
+  list(GET packages 0 package)
+  get_filename_component(package_dir ${package} DIRECTORY)
+  get_filename_component(python_path ${package_dir} DIRECTORY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${python_path} PYTHONDONTWRITEBYTECODE=1
+                          ${PYTHON} -c "import amsim; r = amsim.run('${SOURCE_DIR}/examples/dc_meters.cir'); print(r.op['i(R1)'], amsim.__file__)"
+                  OUTPUT_VARIABLE printed ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT printed MATCHES "^2(\\.0)? ${tree}")
+    message(FATAL_ERROR "the installed Python package on dc_meters.cir (status ${status}):\n${printed}${errors}")
+  endif()
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,221 @@
+"""The amsim Python module against closed forms, and its errors against amsim's.
+
+Run by ctest (PYTHONPATH=build/python, AMSIM=build/bin/amsim).
+"""
+
+import math
+import os
+import shutil
+import subprocess
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import amsim
+
+SOURCE = Path(__file__).resolve().parents[2]
+AMSIM = os.path.abspath(os.environ.get("AMSIM", str(SOURCE / "build" / "bin" / "amsim")))
+
+# 1 V through R into 1 uF held at 0 V at the operating point: tau = R C.
+RC = """* RC charge
+.param r=1k
+V1 in 0 DC 1
+R1 in out {r}
+Qc cval DC 1u
+Xc stdparts.c c=cval p=out m=0 use_v0=true v0=0
+.tran 10u 5m
+.probe v(out) i(R1)
+.meas tran vend find v(out) at=2m
+.end
+"""
+
+
+def test_rc_charge_follows_the_exponential():
+    r = amsim.run(text=RC, reltol=1e-6)
+    t, v = r.time, r["v(out)"]
+    assert t.dtype == np.float64 and v.dtype == np.float64
+    assert t[0] == 0.0 and t[-1] == pytest.approx(5e-3, rel=1e-12)
+    assert np.all(np.diff(t) > 0)
+    # Every accepted point, not a decimated copy: a 5 ms run at 10 us steps
+    # has hundreds of them.
+    assert len(t) > 100
+    exact = 1.0 - np.exp(-t / 1e-3)
+    assert np.max(np.abs(v - exact)) < 1e-4  # volts, at reltol 1e-6
+    # The resistor's current is what the capacitor takes: (1 - v) / R.
+    assert np.max(np.abs(r["i(R1)"] - (1.0 - v) / 1e3)) < 1e-9
+    assert r.meas["vend"] == pytest.approx(1.0 - math.exp(-2.0), abs=1e-4)
+    assert r.stats["time_points"] == len(t) - 1 or r.stats["time_points"] >= len(t) - 1
+
+
+@pytest.mark.parametrize("value, tau", [(2000, 2e-3), ("2k", 2e-3), ("500", 0.5e-3), (4.7e3, 4.7e-3)])
+def test_params_override_the_netlist(value, tau):
+    r = amsim.run(text=RC, params={"r": value}, reltol=1e-6)
+    t, v = r.time, r["v(out)"]
+    assert np.max(np.abs(v - (1.0 - np.exp(-t / tau)))) < 1e-4
+
+
+def test_run_reads_a_file(tmp_path):
+    path = tmp_path / "rc.cir"
+    path.write_text(RC)
+    by_file = amsim.run(path, reltol=1e-6)
+    by_text = amsim.run(text=RC, reltol=1e-6)
+    np.testing.assert_array_equal(by_file.time, by_text.time)
+    np.testing.assert_array_equal(by_file["v(out)"], by_text["v(out)"])
+    assert not list(tmp_path.glob("rc.*.csv")) and not list(tmp_path.glob("rc.csv"))
+
+
+def test_an_rl_operating_point():
+    # 10 V into 5 ohm in series with an inductor left free at the operating
+    # point: a short at DC.
+    r = amsim.run(text="""* RL at DC
+V1 in 0 DC 10
+R1 in mid 5
+Ql lval DC 1m
+Xl stdparts.l l=lval p=mid m=0 use_i0=false
+.op
+.end
+""")
+    assert r.op["in"] == pytest.approx(10.0, abs=1e-9)
+    assert r.op["v(mid)"] == pytest.approx(0.0, abs=1e-6)
+    assert r.op["i(R1)"] == pytest.approx(2.0, rel=1e-6)
+    assert r.analyses[0].kind == "op"
+
+
+def test_the_ac_corner_of_an_rc_lowpass():
+    r = amsim.run(SOURCE / "examples" / "rc_lowpass_ac.cir")
+    f, h = r.ac.freq, r.ac["v(out)"]
+    assert h.dtype == np.complex128
+    assert f[0] == pytest.approx(1.0) and f[-1] == pytest.approx(1e5)
+    exact = 1.0 / (1.0 + 2j * math.pi * f * 1e3 * 1e-6)
+    np.testing.assert_allclose(h, exact, rtol=1e-6)
+    # At the corner 1/(2 pi R C) the gain is 1/sqrt(2) and the phase -45 degrees.
+    fc = 1.0 / (2 * math.pi * 1e-3)
+    gain = np.interp(math.log10(fc), np.log10(f), np.abs(h))
+    assert gain == pytest.approx(1 / math.sqrt(2), rel=2e-3)
+
+
+def test_every_analysis_is_kept():
+    r = amsim.run(text=RC.replace(".end", ".op\n.tran 10u 1m\n.end"), reltol=1e-6)
+    assert [a.label for a in r.analyses] == ["tran", "op", "tran2"]
+    assert r.analyses[2].time[-1] == pytest.approx(1e-3)
+    assert r.op["out"] == pytest.approx(0.0, abs=1e-9)  # held at v0 = 0
+
+
+def test_event_signals_come_as_times_and_values():
+    r = amsim.run(SOURCE / "examples" / "rectifier_thyristor.cir", params={"alpha": 30})
+    times, values = r.signals["Xbr.s_1"]
+    assert len(times) == len(values) and len(times) >= 8
+    # The firing pulses of thyristor 1 repeat at 50 Hz.
+    rises = times[1:][np.diff(values) > 0]
+    assert np.allclose(np.diff(rises), 20e-3, atol=1e-6)
+
+
+def test_two_runs_in_threads_do_not_interfere():
+    results = {}
+
+    def one(tau):
+        results[tau] = amsim.run(text=RC, params={"r": tau / 1e-6}, reltol=1e-6)
+
+    threads = [threading.Thread(target=one, args=(tau,)) for tau in (1e-3, 3e-3, 0.5e-3, 2e-3)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    for tau, r in results.items():
+        assert np.max(np.abs(r["v(out)"] - (1.0 - np.exp(-r.time / tau)))) < 1e-4
+
+
+def test_a_failed_analysis_is_kept_when_asked():
+    # A pulse source at a negative frequency loops at zero delay: the
+    # transient fails at t = 0 after its operating point.
+    path = SOURCE / "tests" / "bad" / "pwm_freq_negative.cir"
+    r = amsim.run(path, check=False)
+    assert not r.completed and "transient failed" in r.failure
+    with pytest.raises(amsim.Error, match="transient failed"):
+        amsim.run(path)
+
+
+def test_the_options_are_checked():
+    with pytest.raises(amsim.Error, match="unknown integration method 'rk4'"):
+        amsim.run(text=RC, method="rk4")
+    with pytest.raises(amsim.Error, match="option reltol needs a positive number"):
+        amsim.run(text=RC, reltol=-1)
+    # Backward Euler's first-order error is far above the trapezoidal rule's
+    # at the same tolerance: the option reaches the integrator.
+    errors = {}
+    for method in ("trap", "euler"):
+        r = amsim.run(text=RC, method=method, reltol=1e-6)
+        errors[method] = np.max(np.abs(r["v(out)"] - (1.0 - np.exp(-r.time / 1e-3))))
+    assert errors["trap"] < 1e-4 < errors["euler"] < 1e-2
+
+
+def bad_cases():
+    table = SOURCE / "tests" / "bad" / "expected.txt"
+    for line in table.read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        name, status, _ = line.split(" ", 2)
+        path = SOURCE / "tests" / "bad" / name
+        if status not in ("1", "2") or name.endswith("/") or not path.is_file():
+            continue
+        if "@" in path.read_text(errors="replace") or name.startswith("unreadable"):
+            continue
+        yield name
+
+
+@pytest.mark.parametrize("name", list(bad_cases()))
+def test_errors_say_what_amsim_says(name, tmp_path):
+    shutil.copy(SOURCE / "tests" / "bad" / name, tmp_path / name)
+    for extra in (SOURCE / "tests" / "bad").iterdir():
+        if extra.is_file() and extra.suffix != ".cir":
+            shutil.copy(extra, tmp_path / extra.name)
+    printed = subprocess.run([AMSIM, name, "-o", "out", "-q"], cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert printed.returncode in (1, 2)
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        with pytest.raises(amsim.Error) as caught:
+            amsim.run(name)
+    finally:
+        os.chdir(cwd)
+    assert str(caught.value) == printed.stderr.splitlines()[0]
+
+
+def test_inspect_reads_the_diode():
+    d = amsim.inspect("stdparts.d")
+    assert d["unit"] == "stdparts.d"
+    assert [p["name"] for p in d["ports"]] == ["p", "m"]
+    assert all(p["class"] == "terminal" for p in d["ports"])
+    names = [g["name"] for g in d["generics"]]
+    assert names and len(set(names)) == len(names)
+    assert d["architectures"]
+    listed = subprocess.run([AMSIM, "inspect", "stdparts.d"], capture_output=True, text=True)
+    assert listed.returncode == 0
+    for g in d["generics"]:
+        assert g["name"] in listed.stdout
+        if g["default"] is not None:
+            assert g["default"] in listed.stdout
+    for a in d["architectures"]:
+        assert a in listed.stdout
+
+
+@pytest.mark.parametrize("unit, message", [
+    ("stdparts", "is not library.unit"),
+    ("nolib.d", "unknown design library 'nolib'"),
+    ("stdparts.nosuch", "nosuch"),
+])
+def test_inspect_errors(unit, message):
+    with pytest.raises(amsim.Error, match=message):
+        amsim.inspect(unit)
+
+
+def test_a_run_prints_nothing_unless_asked(capfd):
+    amsim.run(SOURCE / "examples" / "rectifier_thyristor.cir")
+    amsim.run(SOURCE / "tests" / "bad" / "pwm_freq_negative.cir", check=False)
+    with pytest.raises(amsim.Error):
+        amsim.run(SOURCE / "tests" / "bad" / "port_unknown.cir")
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""
