@@ -99,10 +99,15 @@ private:
     std::string path_;
 };
 
+// Runs the planned points on this machine's cores, `request.jobs` at a
+// time, and writes the results (sweep.h). Returns the exit status.
+int run_local(const SweepRequest& request, const Sweep& sweep);
+
 // One status line for the whole sweep on standard error, only on a terminal.
 class Progress {
 public:
-    Progress(size_t total, bool enabled);
+    // messages false: message() prints nothing either (the caller reads the table).
+    Progress(size_t total, bool enabled, bool messages = true);
     ~Progress();
     void update(size_t done, size_t failed, size_t running);
     // Prints a line on standard error without mixing it with the status line.
@@ -112,6 +117,7 @@ public:
 private:
     size_t total_;
     bool enabled_;
+    bool messages_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_;
 };

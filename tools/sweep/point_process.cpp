@@ -225,8 +225,11 @@ TempFolder::~TempFolder() {
 
 // ---- progress --------------------------------------------------------------------
 
-Progress::Progress(size_t total, bool enabled)
-    : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
+Progress::Progress(size_t total, bool enabled, bool messages)
+    : total_(total),
+      enabled_(enabled),
+      messages_(messages),
+      start_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() { clear(); }
 
@@ -246,6 +249,7 @@ void Progress::update(size_t done, size_t failed, size_t running) {
 }
 
 void Progress::message(const std::string& line) {
+    if (!messages_) return;
     clear();
     fmt::print(stderr, "{}\n", line);
 }

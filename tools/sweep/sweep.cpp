@@ -330,6 +330,8 @@ pid_t wait_for_one(const std::unordered_map<pid_t, Running>& running, int& statu
 // Points asked to stop that have not after this long are killed.
 constexpr auto stop_grace = std::chrono::seconds(5);
 
+}  // namespace
+
 int run_local(const SweepRequest& request, const Sweep& sweep) {
     const size_t n = sweep.points.size();
     const size_t jobs = size_t(request.jobs > 0 ? request.jobs : available_cores());
@@ -337,8 +339,9 @@ int run_local(const SweepRequest& request, const Sweep& sweep) {
     StopSignals signals;
     TempFolder folder;
     const PointProcess process(request, sweep, folder.path());
-    Progress progress(n, !request.quiet && isatty(STDERR_FILENO));
-    Collector collector(sweep, progress, request.quiet);
+    Progress progress(n, !request.quiet && !request.silent && isatty(STDERR_FILENO),
+                      !request.silent);
+    Collector collector(sweep, progress, request.quiet || request.silent);
 
     std::unordered_map<pid_t, Running> running;
     size_t next = 0;
@@ -401,8 +404,6 @@ int run_local(const SweepRequest& request, const Sweep& sweep) {
     const int status = collector.finish(request.plot, seconds);
     return signals.received() ? exit_failed : status;
 }
-
-}  // namespace
 
 namespace {
 

@@ -27,8 +27,9 @@ struct SweepRequest {
     bool mpi = false;                    // --mpi: rank 0 hands out the points, the others run them
     bool plot = false;                   // --plot
     bool quiet = false;                  // errors only
-    double max_time = 0.0;               // --max-time: wall-clock seconds per point, 0 for none
-    long max_steps = 0;                  // --max-steps: accepted steps per transient of a point
+    bool silent = false;    // nothing at all, failed points neither (the table has them)
+    double max_time = 0.0;  // --max-time: wall-clock seconds per point, 0 for none
+    long max_steps = 0;     // --max-steps: accepted steps per transient of a point
     // Put before every point's worker command: "nice -n 10", a debugger, a
     // test's wrapper. Empty for none.
     std::vector<std::string> launcher;
