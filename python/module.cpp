@@ -9,7 +9,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <dlfcn.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <complex>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine.h"
 #include "loader/library.h"
 #include "measurements.h"
 #include "netlist/netlist.h"
@@ -62,6 +65,7 @@ struct AnalysisData {
     std::vector<SignalTrace> signals;
     bool completed = false;
     std::string failure;  // amsim's line when the analysis did not complete
+    std::optional<sc::PssResult> pss;
 };
 
 struct RunData {
@@ -209,6 +213,7 @@ public:
             const int n = ++seen[a.kind];
             const char* kind = a.kind == Analysis::Kind::Op     ? "op"
                                : a.kind == Analysis::Kind::Tran ? "tran"
+                               : a.kind == Analysis::Kind::Pss  ? "pss"
                                                                 : "ac";
             if (used) {
                 try {
@@ -226,7 +231,8 @@ public:
             d.label = std::string(kind) + (n > 1 ? std::to_string(n) : "");
             switch (a.kind) {
             case Analysis::Kind::Op: run_op(a, d); break;
-            case Analysis::Kind::Tran: run_tran(a, d); break;
+            case Analysis::Kind::Tran:
+            case Analysis::Kind::Pss: run_tran(a, d); break;
             case Analysis::Kind::Ac: run_ac(a, d); break;
             }
             tally();
@@ -297,12 +303,25 @@ private:
                 d.op.emplace_back(meters.analog[k].info.name, values[k]);
     }
 
+    // A .pss runs as a transient whose points are the settled period alone,
+    // on a time axis from 0.
     void run_tran(const Analysis& a, AnalysisData& d) {
+        const bool pss = a.kind == Analysis::Kind::Pss;
         sc::TranSettings ts;
-        ts.tstep = a.args.at(0);
-        ts.tstop = a.args.at(1);
-        if (a.args.size() > 2) ts.tstart = a.args[2];
-        if (a.args.size() > 3) ts.tmax = a.args[3];
+        sc::PssSettings ps;
+        if (pss) {
+            ps.frequency = a.args.at(0);
+            ps.tstab = a.args.at(1);
+            ps.periods = int(a.args.at(2));
+            ps.reltol = a.args.at(3);
+            ts.tstep = 1.0 / ps.frequency / 50.0;
+            ts.tstop = 1.0 / ps.frequency;
+        } else {
+            ts.tstep = a.args.at(0);
+            ts.tstop = a.args.at(1);
+            if (a.args.size() > 2) ts.tstart = a.args[2];
+            if (a.args.size() > 3) ts.tmax = a.args[3];
+        }
         if (const std::string refusal = sim_->transient_refusal(ts); !refusal.empty())
             throw RunError(fmt::format("{}: {}", where(a, nl_), refusal));
         std::unique_ptr<amsim::TraceRecorder> measured;
@@ -314,7 +333,13 @@ private:
         std::vector<sc::TranObserver*> others;
         if (measured) others.push_back(measured.get());
         TranRecorder recorder(*sim_, probes(nl_.probes), d, others);
-        const sc::TranResult r = sim_->run_tran(ts, &recorder);
+        sc::TranResult r;
+        if (pss) {
+            const sc::PssResult steady = sim_->run_pss(ps, r, &recorder);
+            d.pss = steady;
+        } else {
+            r = sim_->run_tran(ts, &recorder);
+        }
         if (r.refused) throw RunError(r.failure);
         d.completed = r.completed;
         if (!r.completed)
@@ -402,6 +427,16 @@ py::dict analysis_dict(const AnalysisData& d) {
     for (const auto& s : d.signals)
         signals[py::str(s.name)] = py::make_tuple(vector_array(s.times), vector_array(s.values));
     out["signals"] = signals;
+    if (d.pss) {
+        py::dict pss;
+        pss["converged"] = d.pss->converged;
+        pss["periods"] = d.pss->periods;
+        pss["extrapolations"] = d.pss->iterations;
+        pss["residual"] = d.pss->residual;
+        pss["start"] = d.pss->start;
+        pss["worst"] = d.pss->worst;
+        out["pss"] = pss;
+    }
     return out;
 }
 
@@ -449,6 +484,77 @@ py::dict run(std::optional<std::string> path, std::optional<std::string> text,
     stats["events"] = st.events;
     stats["delta_cycles"] = st.delta_cycles;
     out["stats"] = stats;
+    return out;
+}
+
+// amsim-point, which runs one point of a sweep: beside amsim, which is
+// beside the kernel's folder (build/bin, or the installed bin/).
+std::string point_worker() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&sc::netlist::parse_number), &info) && info.dli_fname) {
+        std::string lib = info.dli_fname;
+        lib = lib.substr(0, lib.find_last_of('/'));
+        for (const char* bin : {AMS_BIN_FROM_LIB, "../bin"}) {
+            const std::string worker = lib + "/" + bin + "/amsim-point";
+            if (access(worker.c_str(), X_OK) == 0) return worker;
+        }
+    }
+    return "amsim-point";
+}
+
+// The points of a sweep on the sweep tool's process pool. The results go
+// to `out_dir` (the caller's private folder), which the package reads back:
+// the table (NAME.sweep.csv) and every completed point's plots
+// (NAME.sweep.raw). Returns what it needs to read them.
+py::dict run_sweep(const std::string& path, const std::vector<std::string>& steps,
+                   const py::dict& params, int jobs, const std::string& out_dir, double max_time,
+                   long max_steps) {
+    sweep::SweepRequest req;
+    req.netlist = path;
+    req.out_dir = out_dir;
+    req.steps = steps;
+    for (const auto& [name, value] : pairs(params)) req.overrides.push_back(name + "=" + value);
+    req.jobs = jobs;
+    req.silent = true;
+    req.max_time = max_time;
+    req.max_steps = max_steps;
+    req.worker = point_worker();
+    sweep::Sweep planned;
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            planned = sweep::plan_sweep(req);
+        } catch (const sc::netlist::NetlistError& e) {
+            throw RunError(e.what());
+        }
+        try {
+            status = sweep::run_local(req, planned);
+        } catch (const std::exception& e) {
+            throw RunError(std::string("amsim: ") + e.what());
+        }
+    }
+    py::dict out;
+    out["base"] = planned.base;
+    out["status"] = status;
+    std::vector<std::string> step_names, measurements, labels;
+    for (const auto& st : planned.plan.steps) step_names.push_back(st.name);
+    for (const auto& m : planned.plan.measurements) measurements.push_back(m.name);
+    py::list points;
+    for (const auto& p : planned.points) {
+        py::dict d;
+        d["index"] = p.index;
+        d["label"] = p.label;
+        py::dict values;
+        for (size_t k = 0; k < p.step_values.size() && k < step_names.size(); ++k)
+            values[py::str(step_names[k])] = p.step_values[k];
+        d["params"] = values;
+        d["run"] = p.run;
+        points.append(d);
+    }
+    out["steps"] = step_names;
+    out["measurements"] = measurements;
+    out["points"] = points;
     return out;
 }
 
@@ -541,5 +647,7 @@ PYBIND11_MODULE(_amsim, m) {
     m.def("run", &run, py::arg("path") = py::none(), py::arg("text") = py::none(),
           py::arg("params") = py::dict(), py::arg("options") = py::dict(),
           py::arg("verbose") = false);
+    m.def("sweep", &run_sweep, py::arg("path"), py::arg("steps"), py::arg("params"),
+          py::arg("jobs"), py::arg("out_dir"), py::arg("max_time") = 0.0, py::arg("max_steps") = 0);
     m.def("inspect", &inspect, py::arg("unit"), py::arg("libs") = py::dict());
 }

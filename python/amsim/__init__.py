@@ -10,9 +10,15 @@
 docs/python.md describes every call.
 """
 
+import csv
+import os
+import tempfile
+
+import numpy as np
+
 from . import _amsim
 
-__all__ = ["Error", "Analysis", "Result", "run", "inspect"]
+__all__ = ["Error", "Analysis", "Result", "Point", "run", "sweep", "inspect"]
 
 #: Raised with the one line amsim prints for the same fault (file:line, what to change).
 Error = _amsim.Error
@@ -37,7 +43,10 @@ class Analysis:
         self.op = _OpTable(data["op"])
         self.signals = data["signals"]
         axis = data["axis"]
-        self.time = axis if self.kind == "tran" else None
+        self.time = axis if self.kind in ("tran", "pss") else None
+        # A .pss: converged, periods, extrapolations, residual, start (the
+        # settled period's start; its points are on an axis from 0), worst.
+        self.pss = data.get("pss")
         self.freq = axis if self.kind == "ac" else None
 
     @property
@@ -183,6 +192,143 @@ def run(path=None, *, text=None, params=None, reltol=None, abstol=None, vntol=No
     if check and result.failure:
         raise Error(result.failure)
     return result
+
+
+class Point(Result):
+    """One point of a sweep: a Result of its analyses, with
+
+    index (in point order), label ("r=2000"), params (each stepped
+    parameter's value), ok, and error: None, or why the point failed (a
+    failed point has no analyses and every .meas value None). The plots of a
+    point hold its analog traces at every accepted point; event signals and
+    statistics stay with a plain run.
+    """
+
+    def __init__(self, info, row, plots, measurements):
+        analyses = []
+        counts = {}
+        for plotname, names, axis, columns in plots:
+            kind = {"Operating Point": "op", "Transient Analysis": "tran",
+                    "AC Analysis": "ac"}.get(plotname, plotname)
+            counts[kind] = counts.get(kind, 0) + 1
+            data = {"kind": kind, "label": kind + (str(counts[kind]) if counts[kind] > 1 else ""),
+                    "completed": True, "failure": "", "signals": {}, "units": [],
+                    "axis": axis if kind != "op" else np.empty(0),
+                    "columns": dict(zip(names, columns)) if kind != "op" else {},
+                    "op": {n: float(c[0]) for n, c in zip(names, columns)} if kind == "op" else {}}
+            analyses.append(data)
+        meas = {}
+        for name in measurements:
+            text = row.get(name, "")
+            meas[name] = float(text) if text not in ("", None) else None
+        super().__init__({"analyses": analyses, "meas": meas, "stats": {}, "reports": []})
+        self.index = info["index"]
+        self.label = info["label"]
+        self.params = dict(info["params"])
+        self.ok = row.get("status") == "ok"
+        self.error = None if self.ok else (row.get("message") or "the point failed")
+
+    def __repr__(self):
+        state = "ok" if self.ok else "failed: " + self.error
+        return f"<amsim.Point {self.index} ({self.label}): {state}>"
+
+
+def _read_raw(path):
+    """The plots of a binary raw file, in order: (plotname, title, names, axis, columns)."""
+    plots = []
+    if not os.path.exists(path):
+        return plots
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 0
+    while pos < len(data):
+        end = data.index(b"Binary:\n", pos)
+        header = data[pos:end].decode("utf-8", "replace").split("\n")
+        pos = end + len(b"Binary:\n")
+        fields, names, in_vars = {}, [], False
+        for line in header:
+            if in_vars and line.startswith("\t"):
+                names.append(line.split("\t")[2])
+                continue
+            key, _, value = line.partition(":")
+            fields[key.strip()] = value.strip()
+            in_vars = key.strip() == "Variables"
+        complex_values = "complex" in fields.get("Flags", "")
+        width = len(names) * (2 if complex_values else 1)
+        points = int(fields["No. Points"])
+        values = np.frombuffer(data, dtype="<f8", count=points * width, offset=pos)
+        pos += points * width * 8
+        values = values.reshape(points, width)
+        if complex_values:
+            values = values[:, 0::2] + 1j * values[:, 1::2]
+        plotname = fields.get("Plotname", "")
+        if plotname == "Operating Point":
+            axis, columns = None, [values[:, k].copy() for k in range(len(names))]
+        else:
+            axis = values[:, 0].real.copy()
+            names = names[1:]
+            columns = [values[:, k + 1].copy() for k in range(len(names))]
+        plots.append((plotname, fields.get("Title", ""), names, axis, columns))
+    return plots
+
+
+def sweep(path=None, *, text=None, step=None, params=None, jobs=0, max_time=0.0, max_steps=0):
+    """Run a netlist over parameter values on the sweep tool's process pool.
+
+    step maps each parameter to its values ({"r": [1e3, 2e3]}; several
+    parameters make a grid, the first outermost), added to the netlist's
+    own .step and .mc lines; params fixes others for every point; jobs is
+    the number of points at a time (0: one per core). Returns one Point per
+    point, in point order. A point that fails carries its message (.error)
+    and the others run; a fault of the netlist itself raises amsim.Error.
+    """
+    steps = []
+    for name, values in (step or {}).items():
+        values = [values] if isinstance(values, (str, int, float)) else list(values)
+        if not values:
+            raise Error(f"step {name!r} has no values")
+        steps.append(name + "=" + ",".join(_amsim_value(v) for v in values))
+    with tempfile.TemporaryDirectory(prefix="amsim-sweep-") as folder:
+        if text is not None:
+            netlist = os.path.join(folder, "netlist.cir")
+            with open(netlist, "w") as f:
+                f.write(text)
+        elif path is not None:
+            netlist = str(path)
+        else:
+            raise Error("amsim.sweep needs a netlist: a path, or text=...")
+        out = os.path.join(folder, "out")
+        try:
+            info = _amsim.sweep(netlist, steps, dict(params or {}), int(jobs), out,
+                                float(max_time), int(max_steps))
+        except Error as e:
+            if text is not None:
+                raise Error(str(e).replace(netlist, "<text>")) from None
+            raise
+        rows = {}
+        table = info["base"] + ".sweep.csv"
+        if os.path.exists(table):
+            with open(table, newline="") as f:
+                for row in csv.DictReader(f):
+                    rows[int(row["point"])] = row
+        plots = _read_raw(info["base"] + ".sweep.raw")
+    points, at = [], 0
+    for p in info["points"]:
+        row = rows.get(p["index"], {"status": "failed", "message": "the point has no result"})
+        mine = []
+        if row.get("status") == "ok":
+            suffix = f"[{p['label']}]"
+            while at < len(plots) and (not p["label"] or plots[at][1].endswith(suffix)):
+                mine.append(plots[at][:1] + plots[at][2:])
+                at += 1
+                if not p["label"]:
+                    break
+        points.append(Point(p, row, mine, info["measurements"]))
+    return points
+
+
+def _amsim_value(v):
+    return repr(float(v)) if isinstance(v, (int, float)) else str(v)
 
 
 def inspect(unit, libs=None):

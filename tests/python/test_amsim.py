@@ -217,5 +217,40 @@ def test_a_run_prints_nothing_unless_asked(capfd):
     amsim.run(SOURCE / "tests" / "bad" / "pwm_freq_negative.cir", check=False)
     with pytest.raises(amsim.Error):
         amsim.run(SOURCE / "tests" / "bad" / "port_unknown.cir")
+    points = amsim.sweep(SOURCE / "tests" / "bad" / "pwm_freq_negative.cir", step={})
+    assert len(points) == 1 and not points[0].ok
     out, err = capfd.readouterr()
     assert out == "" and err == ""
+
+
+def test_sweep_points_follow_the_formula():
+    values = [500, "1k", 2e3, 4.7e3]
+    points = amsim.sweep(text=RC, step={"r": values}, jobs=2)
+    assert [p.index for p in points] == [0, 1, 2, 3]
+    for p, tau in zip(points, (0.5e-3, 1e-3, 2e-3, 4.7e-3)):
+        assert p.ok and p.error is None
+        assert p.params["r"] == pytest.approx(tau / 1e-6)
+        # The measurement and the whole waveform, at full precision.
+        assert p.meas["vend"] == pytest.approx(1.0 - math.exp(-2e-3 / tau), abs=2e-3)
+        assert np.max(np.abs(p["v(out)"] - (1.0 - np.exp(-p.time / tau)))) < 2e-3
+    # Each point's waveform is what a plain run of it gives.
+    one = amsim.run(text=RC, params={"r": 2e3})
+    np.testing.assert_array_equal(points[2].time, one.time)
+    np.testing.assert_array_equal(points[2]["v(out)"], one["v(out)"])
+
+
+def test_a_failed_point_carries_its_message():
+    # A pulse source at a negative frequency loops at zero delay: that point fails.
+    text = RC.replace(".param r=1k", ".param r=1k f=1k\nQd d DC 0.5\n"
+                      "Xp gridparts.pwm_b duty_cycle=d bval=gate freq={f}")
+    points = amsim.sweep(text=text, step={"f": [1e3, -1, 2e3]})
+    assert [p.ok for p in points] == [True, False, True]
+    assert "delta cycles" in points[1].error and not points[1].analyses
+    assert points[1].meas["vend"] is None
+    for p in (points[0], points[2]):
+        assert p.meas["vend"] == pytest.approx(1.0 - math.exp(-2.0), abs=2e-3)
+
+
+def test_a_bad_sweep_raises():
+    with pytest.raises(amsim.Error, match="no .param 'nosuch'"):
+        amsim.sweep(text=RC, step={"nosuch": [1, 2]})
