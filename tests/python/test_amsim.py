@@ -127,6 +127,29 @@ def test_two_runs_in_threads_do_not_interfere():
         assert np.max(np.abs(r["v(out)"] - (1.0 - np.exp(-r.time / tau)))) < 1e-4
 
 
+def test_bridges_in_threads_match_the_same_runs_one_after_the_other():
+    # Event processes, child units and latches: a run on a thread beside
+    # another gives bit for bit what it gives alone.
+    path = SOURCE / "examples" / "rectifier_thyristor.cir"
+    alone = {a: amsim.run(path, params={"alpha": a}) for a in (30, 60)}
+    together = {}
+
+    def one(a):
+        together[a] = amsim.run(path, params={"alpha": a})
+
+    threads = [threading.Thread(target=one, args=(a,)) for a in (30, 60, 30, 60)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    for a in (30, 60):
+        np.testing.assert_array_equal(together[a].time, alone[a].time)
+        np.testing.assert_array_equal(together[a]["v(dcp,dcm)"], alone[a]["v(dcp,dcm)"])
+        for name, (times, values) in alone[a].signals.items():
+            np.testing.assert_array_equal(together[a].signals[name][0], times)
+            np.testing.assert_array_equal(together[a].signals[name][1], values)
+
+
 def test_a_failed_analysis_is_kept_when_asked():
     # A pulse source at a negative frequency loops at zero delay: the
     # transient fails at t = 0 after its operating point.
