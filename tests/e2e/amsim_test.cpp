@@ -169,6 +169,10 @@ TEST(Amsim, InspectShowsTheUnitFromItsTables) {
     EXPECT_NE(r.out.find("quantity out  voltage"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  behav (default)  "), std::string::npos) << r.out;
     EXPECT_EQ(amsim("inspect stdparts.nosuch").status, 2);
+    // Names in any case, as a netlist takes them; the library as mapped.
+    const AmsimRun upper = amsim("inspect STDPARTS.VM");
+    ASSERT_EQ(upper.status, 0) << upper.err;
+    EXPECT_EQ(upper.out.rfind("unit stdparts.vm (", 0), 0u) << upper.out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "loader/library.h"
+#include "text.h"
 #include "unit_guide.h"
 
 namespace amsim {
@@ -118,6 +119,22 @@ bool is_absent(const std::string& path) {
     return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// Names compare without regard to case, as the netlist's do (STDPARTS.VM).
+using sc::text::same_word;
+
+bool has_unit(const std::string& folder, const std::string& unit) {
+    if (!is_absent(folder + "/" + unit + ".so")) return true;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        found = found || same_word(name, unit + ".so");
+    }
+    closedir(dir);
+    return found;
+}
+
 std::string port_class(const sc::PortInfo& p) {
     switch (p.port_class) {
     case sc::PortClass::Terminal: return "terminal";
@@ -170,14 +187,16 @@ int inspect_unit(const std::string& unit_path, const std::vector<std::string>& l
         return exit_usage;
     }
     const std::string library = unit_path.substr(0, dot), unit = unit_path.substr(dot + 1);
-    const auto mapped = registry.mappings().find(library);
+    const auto& maps = registry.mappings();
+    const auto mapped = std::find_if(maps.begin(), maps.end(),
+                                     [&](const auto& m) { return same_word(m.first, library); });
     if (mapped == registry.mappings().end()) {
         fmt::print(stderr,
                    "amsim: unknown design library '{}' (known: {}); map it with --lib {}=FOLDER\n",
                    library, known_libraries(registry), library);
         return exit_usage;
     }
-    if (is_absent(mapped->second + "/" + unit + ".so")) {
+    if (!has_unit(mapped->second, unit)) {
         fmt::print(stderr,
                    "amsim: design library {} ({}) has no unit '{}'; amsim inspect --list shows its "
                    "units\n",
@@ -187,7 +206,8 @@ int inspect_unit(const std::string& unit_path, const std::vector<std::string>& l
     try {
         const sc::ModelLibrary& lib = registry.find(library, unit);
         const sc::UnitInterface& u = lib.interface();
-        std::string out = fmt::format("unit {}.{} ({})\n", library, u.unit, real_path(lib.path()));
+        std::string out =
+            fmt::format("unit {}.{} ({})\n", mapped->first, u.unit, real_path(lib.path()));
         if (!u.summary.empty()) out += "  " + wrapped(u.summary, 2, "  ");
         if (!u.library.empty() && u.library != library) {
             out +=
