@@ -10,11 +10,15 @@ namespace sc {
 
 struct PssSettings {
     double frequency = 0.0;
-    double tstab = 0.0;   // plain transient before the first period counted
-    int periods = 0;      // the most periods after tstab; 0: the default
-    double reltol = 0.0;  // of the change of the state over a period; 0: the default
+    double tstab = 0.0;  // plain transient before the first period counted
+    int periods = 0;     // the most periods after tstab; 0: the default
+    // Of the change of each state over a period, against its peak; 0: the
+    // default. The transient repeats a period to about a tenth of its own
+    // reltol (its steps differ from period to period): below that the
+    // change is its noise, not settling.
+    double reltol = 0.0;
     static constexpr int default_periods = 200;
-    static constexpr double default_reltol = 1e-6;
+    static constexpr double default_reltol = 1e-4;
 };
 
 struct PssResult {

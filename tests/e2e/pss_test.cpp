@@ -1,0 +1,113 @@
+// The periodic steady state against long transients and against circuits
+// that have none at the frequency asked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "netlist/netlist.h"
+#include "simulator.h"
+
+namespace {
+
+struct Trace : sc::TranObserver {
+    std::function<double()> probe;
+    std::vector<double> t, v;
+    void point(double time) override {
+        t.push_back(time);
+        v.push_back(probe());
+    }
+    // The time-weighted mean and the swing over the points in [from, to].
+    std::pair<double, double> mean_and_ripple(double from, double to) const {
+        double area = 0.0, lo = 1e300, hi = -1e300, first = -1.0, last = 0.0;
+        for (size_t k = 0; k < t.size(); ++k) {
+            if (t[k] < from - 1e-12 || t[k] > to + 1e-12) continue;
+            lo = std::min(lo, v[k]);
+            hi = std::max(hi, v[k]);
+            if (first < 0.0) {
+                first = t[k];
+            } else {
+                area += (t[k] - t[k - 1]) * (v[k] + v[k - 1]) / 2;
+            }
+            last = t[k];
+        }
+        return {area / (last - first), hi - lo};
+    }
+};
+
+struct Circuit {
+    sc::Simulator sim;
+    Trace trace;
+    explicit Circuit(const std::string& text) {
+        const auto nl = sc::netlist::parse_netlist(text, "test.cir");
+        sim.load(nl);
+        sim.finalize();
+        const sc::Node* p = sim.circuit.find_node("dcp");
+        const sc::Node* m = sim.circuit.find_node("dcm");
+        trace.probe = [this, p, m] { return sim.value(p) - sim.value(m); };
+    }
+};
+
+// The bridge of examples/rectifier_pss.cir: its DC link settles over about
+// 40 periods.
+const std::string bridge =
+    "* bridge\n"
+    ".param vll=400 f=50\n"
+    "Va a 0 SIN(0 {vll*sqrt(2/3)} {f} 0 0 0)\n"
+    "Vb b 0 SIN(0 {vll*sqrt(2/3)} {f} 0 0 -120)\n"
+    "Vc c 0 SIN(0 {vll*sqrt(2/3)} {f} 0 0 120)\n"
+    "Ra a a1 2\nRb b b1 2\nRc c c1 2\n"
+    "Qlv lval DC 0.5m\n"
+    "Xla stdparts.l l=lval p=a1 m=a2 use_i0=false\n"
+    "Xlb stdparts.l l=lval p=b1 m=b2 use_i0=false\n"
+    "Xlc stdparts.l l=lval p=c1 m=c2 use_i0=false\n"
+    "Xbr stdparts.rectifier_6pulse(equiv) a=a2 b=b2 c=c2 p=dcp m=dcm vf=0.8 rb=1m\n"
+    "Rl dcp dcm 100\n"
+    "Qcl cval DC 10m\n"
+    "Xcl stdparts.c c=cval p=dcp m=dcm use_v0=false\n";
+
+TEST(Pss, DiodeBridgeMatchesTheSettledTransientInAFewPeriods) {
+    const double period = 20e-3;
+    Circuit pss(bridge + ".end\n");
+    sc::TranResult tran;
+    const sc::PssResult r = pss.sim.run_pss({50.0, 0.0, 0, 0.0}, tran, &pss.trace);
+    ASSERT_TRUE(tran.completed) << tran.failure;
+    ASSERT_TRUE(r.converged) << r.residual << " at " << r.worst;
+    EXPECT_LE(r.residual, 1.0);
+    EXPECT_GE(r.iterations, 1);
+    // 10 periods where plain periods take about 40 to settle to 1e-5.
+    EXPECT_LE(r.periods, 15);
+    EXPECT_NEAR(pss.trace.t.back(), period, 1e-12);
+
+    Circuit ref(bridge + ".end\n");
+    sc::TranSettings s;
+    s.tstep = period / 50;
+    s.tstop = 3.0;
+    ASSERT_TRUE(ref.sim.run_tran(s, &ref.trace).completed);
+    const auto [mean, ripple] = pss.trace.mean_and_ripple(0.0, period);
+    const auto [ref_mean, ref_ripple] = ref.trace.mean_and_ripple(3.0 - period, 3.0);
+    // Measured: 2.2e-5 of the mean, 3e-6 of it for the ripple: the
+    // transient's own repeatability from period to period.
+    EXPECT_NEAR(mean, ref_mean, 1e-4 * ref_mean);
+    EXPECT_NEAR(ripple, ref_ripple, 2e-5 * ref_mean);
+}
+
+TEST(Pss, ACircuitNotPeriodicAtTheFrequencySaysSo) {
+    // A 1 kHz sine into an RC, asked for its period at 300 Hz: the state at
+    // the boundaries never repeats.
+    Circuit run(
+        "* rc\nV1 in 0 SIN(0 1 1k)\nR1 in dcp 10\nVm dcm 0 0\nQc cval DC 10u\n"
+        "Xc stdparts.c c=cval p=dcp m=dcm use_v0=false\n.end\n");
+    sc::TranResult tran;
+    const sc::PssResult r = run.sim.run_pss({300.0, 0.0, 30, 0.0}, tran, &run.trace);
+    ASSERT_TRUE(tran.completed) << tran.failure;
+    EXPECT_FALSE(r.converged);
+    EXPECT_EQ(r.periods, 30);
+    EXPECT_GT(r.residual, 100.0);
+    EXPECT_EQ(r.worst, "Xc.charge");
+    // The last period is still what the observer got.
+    EXPECT_NEAR(run.trace.t.back(), 1.0 / 300.0, 1e-12);
+}
+
+}  // namespace
