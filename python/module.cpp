@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -259,7 +260,11 @@ private:
         const auto& all = sim_->diagnostics.all();
         for (size_t k2 = first_report_; k2 < all.size(); ++k2) {
             if (all[k2].returned) continue;  // the run's own failure, raised or kept
-            out_.reports.push_back(sc::format_diagnostic(all[k2]));
+            std::string line = sc::format_diagnostic(all[k2]);
+            // A report without a time (the operating point's held nodes) comes
+            // again from each analysis's own circuit: kept once, as amsim shows it.
+            if (!all[k2].has_time && !untimed_.insert(line).second) continue;
+            out_.reports.push_back(std::move(line));
             if (req_.verbose) std::fprintf(stderr, "%s\n", out_.reports.back().c_str());
         }
         first_report_ = all.size();
@@ -372,6 +377,7 @@ private:
     std::unique_ptr<sc::Simulator> sim_;
     amsim::RunMeasurements* measurements_ = nullptr;
     size_t first_report_ = 0;
+    std::set<std::string> untimed_;
 };
 
 std::string value_text(const py::handle& v) {

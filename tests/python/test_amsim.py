@@ -277,3 +277,15 @@ def test_a_failed_point_carries_its_message():
 def test_a_bad_sweep_raises():
     with pytest.raises(amsim.Error, match="no .param 'nosuch'"):
         amsim.sweep(text=RC, step={"nosuch": [1, 2]})
+
+
+@pytest.mark.parametrize("verbose", [False, True])
+def test_reports_are_kept_and_printed_when_asked(verbose, capfd):
+    # The star point of an RL load in star has no DC path: one warning,
+    # once even when an .op circuit and a .tran circuit both meet it.
+    text = (SOURCE / "tests" / "circuits" / "star_rl.cir").read_text().replace(".end", ".op\n.end")
+    r = amsim.run(text=text, verbose=verbose)
+    assert len(r.reports) == 1 and "no DC path at the operating point to star" in r.reports[0]
+    assert r.op["star"] == pytest.approx(0.0, abs=1e-6)
+    _, err = capfd.readouterr()
+    assert err == (r.reports[0] + "\n" if verbose else "")
