@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "describe_unit.h"
 #include "engine.h"
 #include "loader/library.h"
 #include "measurements.h"
@@ -583,27 +584,12 @@ py::object default_of(bool has, const std::string& text) {
 py::dict inspect(const std::string& unit_path, const py::dict& libs) {
     sc::LibraryRegistry registry;
     for (const auto& [name, folder] : pairs(libs)) registry.map(name, folder);
-    const auto dot = unit_path.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == unit_path.size())
-        throw RunError(fmt::format("amsim: '{}' is not library.unit, e.g. stdparts.vm", unit_path));
-    const std::string library = unit_path.substr(0, dot), unit = unit_path.substr(dot + 1);
-    if (registry.mappings().find(library) == registry.mappings().end()) {
-        std::string known;
-        for (const auto& [name, dir] : registry.mappings())
-            known += (known.empty() ? "" : ", ") + name;
-        throw RunError(fmt::format(
-            "amsim: unknown design library '{}' (known: {}); map it with libs={{'{}': FOLDER}}",
-            library, known, library));
-    }
-    const sc::ModelLibrary* lib = nullptr;
-    try {
-        lib = &registry.find(library, unit);
-    } catch (const sc::Error& e) {
-        throw RunError(std::string("amsim: ") + e.what());
-    }
+    std::string mapped, error;
+    const sc::ModelLibrary* lib = amsim::find_unit(registry, unit_path, mapped, error);
+    if (!lib) throw RunError(error);
     const sc::UnitInterface& u = lib->interface();
     py::dict out;
-    out["unit"] = library + "." + u.unit;
+    out["unit"] = mapped + "." + u.unit;
     out["path"] = lib->path();
     out["summary"] = u.summary;
     py::list ports;

@@ -225,14 +225,17 @@ def test_inspect_reads_the_diode():
         assert a in listed.stdout
 
 
-@pytest.mark.parametrize("unit, message", [
-    ("stdparts", "is not library.unit"),
-    ("nolib.d", "unknown design library 'nolib'"),
-    ("stdparts.nosuch", "nosuch"),
-])
-def test_inspect_errors(unit, message):
-    with pytest.raises(amsim.Error, match=message):
+def test_inspect_takes_names_in_any_case():
+    assert amsim.inspect("STDPARTS.D") == amsim.inspect("stdparts.d")
+
+
+@pytest.mark.parametrize("unit", ["stdparts", "nolib.d", "stdparts.nosuch", ".d"])
+def test_inspect_errors_say_what_amsim_says(unit):
+    printed = subprocess.run([AMSIM, "inspect", unit], capture_output=True, text=True)
+    assert printed.returncode == 2
+    with pytest.raises(amsim.Error) as caught:
         amsim.inspect(unit)
+    assert str(caught.value) == printed.stderr.splitlines()[0]
 
 
 def test_a_run_prints_nothing_unless_asked(capfd):

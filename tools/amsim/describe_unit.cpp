@@ -178,36 +178,52 @@ std::string known_libraries(const sc::LibraryRegistry& registry) {
 
 }  // namespace
 
-int inspect_unit(const std::string& unit_path, const std::vector<std::string>& lib_maps) {
-    sc::LibraryRegistry registry;
-    if (!apply_maps(registry, lib_maps)) return exit_usage;
+const sc::ModelLibrary* find_unit(sc::LibraryRegistry& registry, const std::string& unit_path,
+                                  std::string& mapped_name, std::string& error) {
     const auto dot = unit_path.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == unit_path.size()) {
-        fmt::print(stderr, "amsim: '{}' is not library.unit, e.g. stdparts.vm\n", unit_path);
-        return exit_usage;
+        error = fmt::format("amsim: '{}' is not library.unit, e.g. stdparts.vm", unit_path);
+        return nullptr;
     }
     const std::string library = unit_path.substr(0, dot), unit = unit_path.substr(dot + 1);
     const auto& maps = registry.mappings();
     const auto mapped = std::find_if(maps.begin(), maps.end(),
                                      [&](const auto& m) { return same_word(m.first, library); });
     if (mapped == registry.mappings().end()) {
-        fmt::print(stderr,
-                   "amsim: unknown design library '{}' (known: {}); map it with --lib {}=FOLDER\n",
-                   library, known_libraries(registry), library);
-        return exit_usage;
+        error = fmt::format(
+            "amsim: unknown design library '{}' (known: {}); map it with --lib {}=FOLDER", library,
+            known_libraries(registry), library);
+        return nullptr;
     }
     if (!has_unit(mapped->second, unit)) {
-        fmt::print(stderr,
-                   "amsim: design library {} ({}) has no unit '{}'; amsim inspect --list shows its "
-                   "units\n",
-                   library, real_path(mapped->second), unit);
+        error = fmt::format(
+            "amsim: design library {} ({}) has no unit '{}'; amsim inspect --list shows its units",
+            library, real_path(mapped->second), unit);
+        return nullptr;
+    }
+    mapped_name = mapped->first;
+    try {
+        return &registry.find(library, unit);
+    } catch (const sc::Error& e) {
+        error = fmt::format("amsim: {}", e.what());
+        return nullptr;
+    }
+}
+
+int inspect_unit(const std::string& unit_path, const std::vector<std::string>& lib_maps) {
+    sc::LibraryRegistry registry;
+    if (!apply_maps(registry, lib_maps)) return exit_usage;
+    std::string mapped, error;
+    const sc::ModelLibrary* found = find_unit(registry, unit_path, mapped, error);
+    if (!found) {
+        fmt::print(stderr, "{}\n", error);
         return exit_usage;
     }
+    const std::string library = unit_path.substr(0, unit_path.find('.'));
     try {
-        const sc::ModelLibrary& lib = registry.find(library, unit);
+        const sc::ModelLibrary& lib = *found;
         const sc::UnitInterface& u = lib.interface();
-        std::string out =
-            fmt::format("unit {}.{} ({})\n", mapped->first, u.unit, real_path(lib.path()));
+        std::string out = fmt::format("unit {}.{} ({})\n", mapped, u.unit, real_path(lib.path()));
         if (!u.summary.empty()) out += "  " + wrapped(u.summary, 2, "  ");
         if (!u.library.empty() && u.library != library) {
             out +=
