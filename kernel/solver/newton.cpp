@@ -149,6 +149,13 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
                 }
             }
         }
+        // Over a short step a capacitor's current or the star of three
+        // inductors carries more rounding than a tight tolerance allows, and
+        // rows whose inputs have no derivative (the transforms') hide it from
+        // the residual test: a step no larger than that rounding is final.
+        if (search && !step_small && it >= plain_steps && step_within_rounding(settings.reltol)) {
+            step_small = true;
+        }
         if (search) {
             // Line search on the size of the next Newton step. The switch
             // laws change their rows' form between segments (a resistor row
@@ -235,6 +242,17 @@ void Newton::row_scales() {
             scale_[size_t(rows[size_t(k)])] += std::fabs(s.values[size_t(k)]) * xc;
         }
     }
+}
+
+bool Newton::step_within_rounding(double reltol) {
+    System& s = system_;
+    rounding_noise(noise_);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double tol = reltol * std::max(std::fabs(s.x[i]), std::fabs(s.x[i] + s.dx[i])) +
+                           s.step_tolerance[i] + rounding_rows * noise_[i];
+        if (!(std::fabs(s.dx[i]) <= tol)) return false;
+    }
+    return true;
 }
 
 bool Newton::residual_small(double reltol, double restol) {

@@ -80,6 +80,10 @@ private:
     bool residual_small(double reltol, double restol);
     // Every residual is within the rounding of its row's terms.
     bool residual_at_rounding();
+    // Every unknown's step is within its tolerance widened by the rounding
+    // the solve itself carries into it (a capacitor's current over a short
+    // step, the star of three inductors): such a step cannot shrink.
+    bool step_within_rounding(double reltol);
     // Each row's size, the sum of |entry * unknown| over the row, into scale_.
     void row_scales();
     // The three unknowns with the largest last step, for messages.
@@ -89,6 +93,7 @@ private:
     SolveStats& stats_;
     std::vector<double> scale_;
     std::vector<double> x_base_, dx_base_;  // the time-domain line search
+    std::vector<double> noise_;             // rounding of the last solve, per unknown
 };
 
 }  // namespace sc
