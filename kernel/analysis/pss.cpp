@@ -164,13 +164,19 @@ public:
         const auto& x = sim_.solution();
         for (size_t i : index_)
             if (i < x.size()) peak_[i] = std::max(peak_[i], std::fabs(x[i]));
-        if (recording_ && out_) out_->point(time - result_.start);
+        if (recording_ && out_) out_->point(local(time));
     }
     void signals_changed(double time) override {
-        if (recording_ && out_) out_->signals_changed(time - result_.start);
+        if (recording_ && out_) out_->signals_changed(local(time));
     }
 
 private:
+    // The time in the settled period; its end is the period exactly, as a
+    // .four over the last period expects.
+    double local(double time) const {
+        const double t = time - result_.start;
+        return std::fabs(t - period_) <= 1e-9 * period_ ? period_ : t;
+    }
     // The largest change of a state from a to b in its tolerance; the
     // state that made it is kept for the report.
     double change(const std::vector<double>& a, const std::vector<double>& b,

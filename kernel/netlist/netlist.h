@@ -149,7 +149,7 @@ struct Probe {
 // .probe items), or of what the run saves when none is listed, for the
 // analysis named or for every analysis that has a time or frequency axis.
 struct Plot {
-    std::string analysis;      // "tran", "ac", or "" for every analysis
+    std::string analysis;      // "tran", "pss", "ac", or "" for every analysis
     std::vector<Probe> items;  // empty: the probes
     SourceLoc loc;
 };

@@ -1019,7 +1019,7 @@ void Reader::statement(const std::vector<Token>& t) {
         size_t first = 1;
         if (t.size() > 1 && t[1].kind == Kind::Word &&
             !(t.size() > 2 && t[2].kind == Kind::LParen) &&
-            (lower(t[1].text) == "tran" || lower(t[1].text) == "ac")) {
+            (lower(t[1].text) == "tran" || lower(t[1].text) == "pss" || lower(t[1].text) == "ac")) {
             plot.analysis = lower(t[1].text);
             first = 2;
         }
