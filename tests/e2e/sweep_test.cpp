@@ -546,6 +546,8 @@ TEST(Sweep, BadSweepsStopBeforeAnyPointRuns) {
          "-p rtop=3: 'rtop' is also given to --step"},
         {"netlist.cir", divider_netlist(kFixed, "R3 out\n"), "--step rtop=1,2",
          "netlist.cir:14:1: "},
+        {"pss.cir", divider_netlist(kFixed, ".pss 50\n"), "--step rtop=1,2",
+         "pss.cir:14:1: .pss does not run in a sweep yet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,6 +116,11 @@ Sweep plan_sweep(const SweepRequest& request, const std::string* netlist_text) {
     }
     bool has_tran = false, has_op = nl.analyses.empty();  // no analysis: an operating point
     for (const auto& a : nl.analyses) {
+        // A point would run it as something else: refused, not guessed.
+        if (a.kind == sc::netlist::Analysis::Kind::Pss)
+            throw NetlistError(a.loc,
+                               ".pss does not run in a sweep yet: run each point as a plain "
+                               "run, amsim FILE -p name=value");
         has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran;
         has_op = has_op || a.kind == sc::netlist::Analysis::Kind::Op;
     }
