@@ -51,9 +51,18 @@ const std::vector<Library>& libraries() {
         const std::string dir = sc::LibraryRegistry::default_model_directory();
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-            if (entry.path().extension() != ".so") continue;
+            const auto kind = entry.path().extension();
+            if (kind != ".so" && kind != ".guide") continue;
             void* h = dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (h) out.push_back({entry.path().stem().string(), h});
+            if (!h) continue;
+            if (kind == ".so") {
+                out.push_back({entry.path().stem().string(), h});
+            } else {
+                // A unit's guide is opened and closed again by the registry:
+                // its coverage counters, which libFuzzer keeps, must stay mapped.
+                static std::vector<void*> guides;
+                guides.push_back(h);
+            }
         }
         std::sort(out.begin(), out.end(),
                   [](const Library& a, const Library& b) { return a.unit < b.unit; });
