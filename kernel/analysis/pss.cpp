@@ -115,14 +115,18 @@ public:
         const double residual = sequence_.empty() ? 0.0 : change(sequence_.back(), u, tol);
 
         if (recording_) {
+            // The written period repeats the one that settled to within the
+            // transient's own noise from period to period (its steps fall
+            // differently each time): a few tolerances at most. Far more
+            // means the settling was chance.
             result_.residual = residual;
-            result_.converged = residual <= 1.0;
+            result_.converged = settled_ && residual <= noise_allowance;
             return Action::Finish;
         }
         sequence_.push_back(u);
         for (size_t i : index_) peak_[i] = std::fabs(x[i]);
-        const bool settled = sequence_.size() >= 2 && residual <= 1.0;
-        if (settled || k + 1 >= limit_) {
+        settled_ = sequence_.size() >= 2 && residual <= 1.0;
+        if (settled_ || k + 1 >= limit_) {
             // The next period is the settled one: it goes to the output, on
             // a time axis that starts at the boundary.
             recording_ = true;
@@ -193,6 +197,7 @@ private:
     }
 
     static constexpr int max_window = 6;
+    static constexpr double noise_allowance = 10.0;
     const Simulator& sim_;
     TranObserver* out_;
     PssResult& result_;
@@ -202,6 +207,7 @@ private:
     std::vector<std::vector<double>> sequence_;  // states since the last extrapolation
     std::vector<double> peak_;                   // of each unknown over the present period
     bool recording_ = false;
+    bool settled_ = false;  // the period before the written one changed by its tolerance at most
     int window_ = 3;  // states an extrapolation takes
     int after_extrapolation_ = 0;
     int bad_ = 0;

@@ -26,8 +26,9 @@ struct PssResult {
     int periods = 0;     // integrated after tstab, the settled one included
     int iterations = 0;  // extrapolations of the period map
     // The largest change of a state over the settled period, in its
-    // tolerance (reltol times its peak plus its absolute tolerance): below 1
-    // once converged.
+    // tolerance (reltol times its peak plus its absolute tolerance). Once
+    // converged, the period before it changed by 1 at most, and this one
+    // by that and the transient's noise from period to period.
     double residual = 0.0;
     std::string worst;      // the state that changed most
     std::string fell_back;  // why the extrapolation stopped, when it did

@@ -234,13 +234,15 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             return result;
         }
         const dig_time next_event = scheduler_.next_transaction_time();
-        // A period boundary lands a step as a source's break point does.
+        // A period boundary lands a step as a source's break point does,
+        // but the waveforms go smoothly through it: no restart there.
         const double boundary =
             period_hook_ ? period_hook_->next_boundary(t) : StepController::never;
+        const double source_break = next_source_break(t);
         const double h = step.next_step(
             t,
             next_event != INT64_MAX ? vhdl_dig_time_to_double(next_event) : StepController::never,
-            std::min(next_source_break(t), boundary));
+            std::min(source_break, boundary));
         // A step too short to move the time (the error estimate can shrink
         // it step by step on rounding noise) would repeat this point for ever.
         if (!(t + h > t)) {
@@ -332,7 +334,7 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
         // jump, so integration restarts low-order with a small step. Signals
         // the equations read may have switched: restart too.
         const bool event = break_requested_ || condition_changed_ || accepted.signals_moved;
-        const bool corner = step.at_source_break(t);
+        const bool corner = step.at_source_break(t) && source_break <= boundary;
         const bool restart = event || corner || rings;
         if (event || corner) {
             if (break_requested_ || condition_changed_) ++stats.restarts;

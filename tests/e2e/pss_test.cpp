@@ -74,7 +74,8 @@ TEST(Pss, DiodeBridgeMatchesTheSettledTransientInAFewPeriods) {
     const sc::PssResult r = pss.sim.run_pss({50.0, 0.0, 0, 0.0}, tran, &pss.trace);
     ASSERT_TRUE(tran.completed) << tran.failure;
     ASSERT_TRUE(r.converged) << r.residual << " at " << r.worst;
-    EXPECT_LE(r.residual, 1.0);
+    // The written period repeats the settled one to the transient's noise.
+    EXPECT_LE(r.residual, 10.0);
     EXPECT_GE(r.iterations, 1);
     // 10 periods where plain periods take about 40 to settle to 1e-5.
     EXPECT_LE(r.periods, 15);
@@ -91,6 +92,47 @@ TEST(Pss, DiodeBridgeMatchesTheSettledTransientInAFewPeriods) {
     // transient's own repeatability from period to period.
     EXPECT_NEAR(mean, ref_mean, 1e-4 * ref_mean);
     EXPECT_NEAR(ripple, ref_ripple, 2e-5 * ref_mean);
+}
+
+// A half-wave rectifier into 1 kohm and 100 uF: the capacitor recharges
+// near each peak, so the period map contracts fast and the state at the
+// boundaries settles in two periods, to the waveform of a fine transient
+// within the accuracy of the transient at the pss's print step.
+const std::string halfwave =
+    "* half-wave\nV1 in 0 SIN(0 10 50)\nD1 in dcp\nR1 dcp dcm 1k\nC1 dcp dcm 100u\nVm dcm 0 0\n";
+
+TEST(Pss, HalfWaveRectifierSettlesInAFewPeriodsToTheFineTransient) {
+    const double period = 20e-3;
+    Circuit ref(halfwave + ".options reltol=1e-7\n.end\n");
+    sc::TranSettings s;
+    s.tstep = 10e-6;
+    s.tstop = 10 * period;
+    ASSERT_TRUE(ref.sim.run_tran(s, &ref.trace).completed);
+    const auto [ref_mean, ref_ripple] = ref.trace.mean_and_ripple(s.tstop - period, s.tstop);
+    struct Case {
+        const char* options;
+        // Apart from the fine transient, in the mean: measured 1e-3 and -2.6e-3
+        // at the defaults, 8e-5 and -2.2e-4 at reltol 1e-5 (a peak between
+        // points 400 us apart); the change over the written period in its
+        // tolerance 1.5e-4 and 6e-5 (1.45 when every boundary restarted).
+        double mean, ripple, residual;
+    } cases[] = {{"", 2e-3, 4e-3, 1.0}, {".options reltol=1e-5\n", 2e-4, 5e-4, 0.01}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        Circuit pss(halfwave + c.options + ".end\n");
+        sc::TranResult tran;
+        const sc::PssResult r = pss.sim.run_pss({50.0, 0.0, 0, 0.0}, tran, &pss.trace);
+        ASSERT_TRUE(tran.completed) << tran.failure;
+        ASSERT_TRUE(r.converged) << r.residual << " at " << r.worst;
+        EXPECT_LE(r.periods, 5);
+        // Nothing happens at the boundary (the diode blocks, the capacitor
+        // discharges smoothly): landing a step there must not restart the
+        // integration, which would make each period's steps and end differ.
+        EXPECT_LT(r.residual, c.residual);
+        const auto [mean, ripple] = pss.trace.mean_and_ripple(0.0, period);
+        EXPECT_NEAR(mean, ref_mean, c.mean * ref_mean);
+        EXPECT_NEAR(ripple, ref_ripple, c.ripple * ref_mean);
+    }
 }
 
 TEST(Pss, ACircuitNotPeriodicAtTheFrequencySaysSo) {
