@@ -332,7 +332,7 @@ private:
             throw RunError(fmt::format("{}: {}", where(a, nl_), refusal));
         std::unique_ptr<amsim::TraceRecorder> measured;
         try {
-            measured = measurements_->recorder(*sim_);
+            measured = measurements_->recorder(*sim_, a);
         } catch (const sc::netlist::NetlistError& e) {
             throw RunError(e.what());
         }
@@ -351,7 +351,7 @@ private:
         if (!r.completed)
             d.failure = fmt::format("{}: transient {}: {}", where(a, nl_),
                                     r.interrupted ? "stopped" : "failed", r.failure);
-        measurements_->after_tran(measured.get(), r.completed, d.label);
+        measurements_->after_tran(measured.get(), a, r.completed, d.label);
     }
 
     void run_ac(const Analysis& a, AnalysisData& d) {

@@ -9,6 +9,7 @@
 
 #include "netlist/expression.h"
 #include "netlist/lexer.h"
+#include "netlist/netlist.h"
 #include "netlist/statements.h"
 #include "netlist/tolerance.h"
 #include "text.h"
@@ -210,23 +211,25 @@ void PlanReader::monte_carlo(const std::vector<Token>& t, const std::string& fil
     if (!have_runs) fail(file, t[0], ".mc needs runs=N");
 }
 
-// .meas tran|op name kind ...: see the header for the forms.
+// .meas tran|pss|op name kind ...: see the header for the forms.
 void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
     using M = Measurement;
     const std::string where = lower(t[0].text);
     if (t.size() < 4 || (t.size() < 5 && lower(t[3].text) != "param"))
         fail(file, t[0],
-             where + " needs an analysis (tran or op), a name, what to measure and an item");
+             where + " needs an analysis (tran, pss or op), a name, what to measure and an item");
     M m;
     m.loc = at(file, t[0]);
     const std::string analysis = t[1].kind == Kind::Word ? lower(t[1].text) : std::string();
     if (analysis == "tran") {
         m.analysis = M::Analysis::Tran;
+    } else if (analysis == "pss") {
+        m.analysis = M::Analysis::Pss;
     } else if (analysis == "op") {
         m.analysis = M::Analysis::Op;
     } else {
         fail(file, t[1],
-             where + " analysis must be tran or op, got " + in_quotes(detail::display(t[1])));
+             where + " analysis must be tran, pss or op, got " + in_quotes(detail::display(t[1])));
     }
     if (t[2].kind != Kind::Word || !is_identifier(t[2].text))
         fail(file, t[2], "bad measurement name " + in_quotes(detail::display(t[2])));
@@ -422,7 +425,8 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
     } else {
         m.item = item();
         const bool point = m.kind == M::Kind::Find || m.kind == M::Kind::Deriv;
-        if (point && m.analysis == M::Analysis::Tran && is_word(i, "when")) {
+        const bool timed = m.analysis != M::Analysis::Op;
+        if (point && timed && is_word(i, "when")) {
             ++i;
             m.when = level(kind.c_str());
         }
@@ -431,14 +435,15 @@ void PlanReader::measure(const std::vector<Token>& t, const std::string& file) {
                 (name == "from" ? m.from : m.to) = value;
                 return true;
             }
-            if (point && m.analysis == M::Analysis::Tran && !m.when && name == "at") {
+            if (point && timed && !m.when && name == "at") {
                 m.at = value;
                 return true;
             }
             return false;
         });
-        if (point && m.analysis == M::Analysis::Tran && !m.at && !m.when)
-            fail(file, t[3], where + " tran " + kind + " needs at=time or when item=level");
+        if (point && timed && !m.at && !m.when)
+            fail(file, t[3],
+                 where + " " + analysis + " " + kind + " needs at=time or when item=level");
     }
     plan_.measurements.push_back(std::move(m));
 }
@@ -474,6 +479,30 @@ SweepPlan parse_sweep_plan(const std::string& text, const std::string& file) {
     detail::StatementReader().read(text, file, reader);
     check_expressions(plan);
     return plan;
+}
+
+void check_measured_analyses(const SweepPlan& plan, const std::vector<Analysis>& analyses) {
+    using M = Measurement;
+    auto runs = [&](Analysis::Kind kind) {
+        if (analyses.empty()) return kind == Analysis::Kind::Op;
+        for (const Analysis& a : analyses)
+            if (a.kind == kind) return true;
+        return false;
+    };
+    for (const M& m : plan.measurements) {
+        const bool tran = m.analysis == M::Analysis::Tran, pss = m.analysis == M::Analysis::Pss;
+        const Analysis::Kind kind = tran  ? Analysis::Kind::Tran
+                                    : pss ? Analysis::Kind::Pss
+                                          : Analysis::Kind::Op;
+        if (runs(kind)) continue;
+        const char* line = tran ? ".tran" : pss ? ".pss" : ".op";
+        std::string hint;
+        if (tran && runs(Analysis::Kind::Pss))
+            hint = "; over the settled period of the .pss, write .meas pss";
+        if (pss && runs(Analysis::Kind::Tran)) hint = "; over the .tran, write .meas tran";
+        throw NetlistError(m.loc, "measurement '" + m.name + "' needs a " + line +
+                                      " analysis in the netlist" + hint);
+    }
 }
 
 SweepPlan read_sweep_plan(const std::string& path) {

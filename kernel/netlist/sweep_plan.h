@@ -18,6 +18,7 @@
 //   .meas tran d trig v(a) val=1 rise=1 targ v(b) val=1 rise=1    the time from one to the other
 //   .meas tran eff param={pout/pin}                 of measurements on the lines above
 //   .meas op vout find v(out)
+//   .meas pss ripple pp v(p,m)                    over the settled period of a .pss
 //
 // The first .step is the outermost loop; the Monte Carlo runs are innermost.
 // Tolerance functions may stand anywhere in a top-level .param expression;
@@ -57,7 +58,7 @@ struct MeasureArg {
 };
 
 struct Measurement {
-    enum class Analysis { Op, Tran };
+    enum class Analysis { Op, Tran, Pss };  // pss: over the settled period, from 0
     enum class Kind { Avg, Rms, Min, Max, Pp, Integ, Find, Deriv, When, TrigTarg, Param };
     enum class Edge { Cross, Rise, Fall };
     // Where a trace crosses a level: item=threshold (when) or item
@@ -105,6 +106,12 @@ struct SweepPlan {
 // is the reader's business.
 SC_ENGINE_API SweepPlan read_sweep_plan(const std::string& path);
 SC_ENGINE_API SweepPlan parse_sweep_plan(const std::string& text, const std::string& file);
+
+struct Analysis;
+// Throws NetlistError naming the first measurement whose analysis is not
+// among `analyses` (none at all: an operating point).
+SC_ENGINE_API void check_measured_analyses(const SweepPlan& plan,
+                                           const std::vector<Analysis>& analyses);
 
 // A step given on a command line: name=v1,v2,... (a list), or
 // name=list|lin|dec followed by its numbers, separated by commas or blanks:

@@ -117,6 +117,46 @@ TEST(Measurements, HalfWaveRectifierAgainstClosedForms) {
     }
 }
 
+// .meas pss over the settled period of a 1 kHz square wave into an RC of
+// tau 10 ms: it swings between q/(1+q) and 1/(1+q), q = exp(-T/(2 tau)),
+// with mean 1/2 by symmetry; times run from 0 at the period's start. A
+// .meas tran beside it measures the .tran alone.
+TEST(Measurements, PssMeasuresTheSettledPeriod) {
+    const Measured r = run_netlist("rcpss",
+                                   "* RC square wave\n"
+                                   "V1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\n"
+                                   "R1 in out 1k\n"
+                                   "C1 out 0 10u\n"
+                                   ".pss 1k\n"
+                                   ".tran 10u 1m\n"
+                                   ".meas pss vlow min v(out)\n"
+                                   ".meas pss vhigh max v(out)\n"
+                                   ".meas pss vmean avg v(out)\n"
+                                   ".meas pss vmid find v(out) at=0.5m\n"
+                                   ".meas tran vfirst max v(out)\n");
+    ASSERT_EQ(r.outcome.status, 0) << r.outcome.err;
+    const double q = std::exp(-1e-3 / (2 * 10e-3));
+    struct Case {
+        const char* name;
+        double exact, tolerance;
+        const char* analysis;
+    } cases[] = {
+        {"vlow", q / (1 + q), 1e-4, "pss"},
+        {"vhigh", 1 / (1 + q), 1e-4, "pss"},
+        {"vmean", 0.5, 1e-4, "pss"},
+        {"vmid", 1 / (1 + q), 1e-4, "pss"},
+        // The first millisecond from 0 V: 1 - exp(-0.05) at the end of the high half.
+        {"vfirst", 1 - std::exp(-0.05), 1e-4, "tran"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto v = r.table.value(c.name);
+        ASSERT_TRUE(v) << r.outcome.err;
+        EXPECT_NEAR(*v, c.exact, c.tolerance);
+        EXPECT_EQ(r.table.rows.at(c.name)[2], c.analysis);
+    }
+}
+
 // An RC step: the output crosses half the step tau ln 2 after the input.
 TEST(Measurements, DelayOfAnRcIsTauLn2) {
     const Measured r =

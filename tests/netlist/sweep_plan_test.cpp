@@ -210,7 +210,7 @@ TEST(SweepPlan, FaultsNameTheirPlace) {
         {".mc runs=2 seed=-1\n", 6, 17, ".mc seed must be a non-negative integer, got '-1'"},
         {".mc runs=2 count=3\n", 6, 12, ".mc has runs= and seed=, not 'count'"},
         {".mc runs=2\n.mc runs=3\n", 7, 1, "second .mc (first on line 6)"},
-        {".meas dc x avg v(a)\n", 6, 7, ".meas analysis must be tran or op, got 'dc'"},
+        {".meas dc x avg v(a)\n", 6, 7, ".meas analysis must be tran, pss or op, got 'dc'"},
         {".meas tran 1x avg v(a)\n", 6, 12, "bad measurement name '1x'"},
         {".meas tran status avg v(a)\n", 6, 12, "'status' names a column of the table"},
         {".meas tran x avg v(a)\n.meas tran x max v(a)\n", 7, 12, "duplicate measurement 'x'"},

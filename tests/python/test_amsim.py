@@ -150,6 +150,23 @@ def test_bridges_in_threads_match_the_same_runs_one_after_the_other():
             np.testing.assert_array_equal(together[a].signals[name][1], values)
 
 
+def test_pss_measurements_are_over_the_settled_period():
+    r = amsim.run(
+        text="""* RC square wave
+V1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)
+R1 in out 1k
+C1 out 0 10u
+.pss 1k
+.meas pss vlow min v(out)
+.end
+"""
+    )
+    q = math.exp(-1e-3 / 20e-3)
+    assert r.analyses[0].kind == "pss"
+    assert abs(r.meas["vlow"] - q / (1 + q)) < 1e-4
+    assert r.analyses[0].time[0] == 0.0
+
+
 def test_a_failed_analysis_is_kept_when_asked():
     # A pulse source at a negative frequency loops at zero delay: the
     # transient fails at t = 0 after its operating point.

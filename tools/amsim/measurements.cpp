@@ -30,18 +30,7 @@ RunMeasurements::RunMeasurements(const sc::netlist::Netlist& nl,
     : plan_(text ? sc::netlist::parse_sweep_plan(*text, nl.file)
                  : sc::netlist::read_sweep_plan(nl.file)) {
     if (plan_.measurements.empty()) return;
-    bool has_tran = false, has_op = nl.analyses.empty();  // no analysis: an operating point
-    for (const auto& a : nl.analyses) {
-        has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran ||
-                   a.kind == sc::netlist::Analysis::Kind::Pss;
-        has_op = has_op || a.kind == sc::netlist::Analysis::Kind::Op;
-    }
-    for (const auto& m : plan_.measurements) {
-        const bool tran = m.analysis == Measurement::Analysis::Tran;
-        if (tran ? !has_tran : !has_op)
-            throw NetlistError(m.loc, "measurement '" + m.name + "' needs a " +
-                                          (tran ? ".tran" : ".op") + " analysis in the netlist");
-    }
+    sc::netlist::check_measured_analyses(plan_, nl.analyses);
     const sc::netlist::ParameterValues values(plan_, overrides);
     set_.emplace(plan_, values);
 }
@@ -65,24 +54,33 @@ RunMeasurements::Lines RunMeasurements::after_op(sc::Simulator& sim, const std::
     return finish(Measurement::Analysis::Op, label, units, "");
 }
 
-std::unique_ptr<TraceRecorder> RunMeasurements::recorder(sc::Simulator& sim) const {
+namespace {
+Measurement::Analysis measured_in(const sc::netlist::Analysis& a) {
+    return a.kind == sc::netlist::Analysis::Kind::Pss ? Measurement::Analysis::Pss
+                                                      : Measurement::Analysis::Tran;
+}
+}  // namespace
+
+std::unique_ptr<TraceRecorder> RunMeasurements::recorder(sc::Simulator& sim,
+                                                         const sc::netlist::Analysis& a) const {
     if (!set_) return nullptr;
+    const Measurement::Analysis analysis = measured_in(a);
     bool wanted = false;
-    for (const auto& m : plan_.measurements)
-        wanted = wanted || m.analysis == Measurement::Analysis::Tran;
+    for (const auto& m : plan_.measurements) wanted = wanted || m.analysis == analysis;
     if (!wanted) return nullptr;
     return std::make_unique<TraceRecorder>(sim,
                                            sc::output::ProbeSet::from_netlist(sim, set_->items()));
 }
 
-RunMeasurements::Lines RunMeasurements::after_tran(const TraceRecorder* recorder, bool completed,
+RunMeasurements::Lines RunMeasurements::after_tran(const TraceRecorder* recorder,
+                                                   const sc::netlist::Analysis& a, bool completed,
                                                    const std::string& label) {
     if (!set_ || !recorder) return {};
+    const Measurement::Analysis analysis = measured_in(a);
     std::vector<std::string> units;
     for (const auto& p : recorder->probes().analog) units.push_back(p.info.unit);
-    if (completed) set_->compute(Measurement::Analysis::Tran, recorder->time(), recorder->traces());
-    return finish(Measurement::Analysis::Tran, label, units,
-                  completed ? "" : "the transient did not complete");
+    if (completed) set_->compute(analysis, recorder->time(), recorder->traces());
+    return finish(analysis, label, units, completed ? "" : "the transient did not complete");
 }
 
 RunMeasurements::Lines RunMeasurements::not_run(Measurement::Analysis analysis,
@@ -153,7 +151,8 @@ RunFourier::RunFourier(const sc::netlist::Netlist& nl) {
         has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran ||
                    a.kind == sc::netlist::Analysis::Kind::Pss;
     for (const auto& f : nl.fourier) {
-        if (!has_tran) throw NetlistError(f.loc, ".four needs a .tran analysis in the netlist");
+        if (!has_tran)
+            throw NetlistError(f.loc, ".four needs a .tran or .pss analysis in the netlist");
         for (const auto& p : f.items) items_.push_back({&f, p});
     }
 }

@@ -56,9 +56,12 @@ public:
         std::vector<std::string> values, notes;
     };
     Lines after_op(sc::Simulator& sim, const std::string& label);
-    // A recorder for the next transient, or nullptr when nothing is measured in it.
-    std::unique_ptr<TraceRecorder> recorder(sc::Simulator& sim) const;
-    Lines after_tran(const TraceRecorder* recorder, bool completed, const std::string& label);
+    // A recorder for the next .tran or .pss `a`, or nullptr when nothing is
+    // measured in it.
+    std::unique_ptr<TraceRecorder> recorder(sc::Simulator& sim,
+                                            const sc::netlist::Analysis& a) const;
+    Lines after_tran(const TraceRecorder* recorder, const sc::netlist::Analysis& a, bool completed,
+                     const std::string& label);
     // The rows of an analysis that did not run to its end, with why.
     Lines not_run(sc::netlist::Measurement::Analysis analysis, const std::string& label,
                   const std::string& why);

@@ -481,7 +481,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     }
     std::unique_ptr<TraceRecorder> measured, harmonics;
     try {
-        measured = measurements_.recorder(*sim_);
+        measured = measurements_.recorder(*sim_, a);
         harmonics = fourier_.recorder(*sim_);
     } catch (const sc::netlist::NetlistError& e) {
         console_.error(e.what());
@@ -563,7 +563,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
     }
     if (files) wrote_whole(paths, files->writers());
     const bool whole = r.completed && !output_failed;
-    show(measurements_.after_tran(measured.get(), whole, label_));
+    show(measurements_.after_tran(measured.get(), a, whole, label_));
     const RunFourier::Lines tables = fourier_.after_tran(harmonics.get(), whole, label_);
     for (const auto& table : tables.tables) console_.info(table);
     for (const auto& note : tables.notes) console_.warning(note);

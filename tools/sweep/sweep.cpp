@@ -114,14 +114,13 @@ Sweep plan_sweep(const SweepRequest& request, const std::string* netlist_text) {
         if (!known)
             throw NetlistError(step.loc, "the netlist has no .param '" + step.name + "' to step");
     }
-    bool has_tran = false, has_op = nl.analyses.empty();  // no analysis: an operating point
+    bool has_op = nl.analyses.empty();  // no analysis: an operating point
     for (const auto& a : nl.analyses) {
         // A point would run it as something else: refused, not guessed.
         if (a.kind == sc::netlist::Analysis::Kind::Pss)
             throw NetlistError(a.loc,
                                ".pss does not run in a sweep yet: run each point as a plain "
                                "run, amsim FILE -p name=value");
-        has_tran = has_tran || a.kind == sc::netlist::Analysis::Kind::Tran;
         has_op = has_op || a.kind == sc::netlist::Analysis::Kind::Op;
     }
     if (plan.measurements.empty() && has_op) {
@@ -135,12 +134,7 @@ Sweep plan_sweep(const SweepRequest& request, const std::string* netlist_text) {
         }
         tabulate_probes(plan, nl, sim);
     }
-    for (const auto& m : plan.measurements) {
-        const bool tran = m.analysis == sc::netlist::Measurement::Analysis::Tran;
-        if (tran ? !has_tran : !has_op)
-            throw NetlistError(m.loc, "measurement '" + m.name + "' needs a " +
-                                          (tran ? ".tran" : ".op") + " analysis in the netlist");
-    }
+    sc::netlist::check_measured_analyses(plan, nl.analyses);
 
     auto held = [&](const std::string& name) {
         for (const auto& s : plan.steps)
