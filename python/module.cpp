@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analysis_line.h"
 #include "describe_unit.h"
 #include "engine.h"
 #include "loader/library.h"
@@ -313,21 +314,8 @@ private:
     // on a time axis from 0.
     void run_tran(const Analysis& a, AnalysisData& d) {
         const bool pss = a.kind == Analysis::Kind::Pss;
-        sc::TranSettings ts;
-        sc::PssSettings ps;
-        if (pss) {
-            ps.frequency = a.args.at(0);
-            ps.tstab = a.args.at(1);
-            ps.periods = int(a.args.at(2));
-            ps.reltol = a.args.at(3);
-            ts.tstep = 1.0 / ps.frequency / 50.0;
-            ts.tstop = 1.0 / ps.frequency;
-        } else {
-            ts.tstep = a.args.at(0);
-            ts.tstop = a.args.at(1);
-            if (a.args.size() > 2) ts.tstart = a.args[2];
-            if (a.args.size() > 3) ts.tmax = a.args[3];
-        }
+        const sc::TranSettings ts = sc::tran_settings(a);
+        const sc::PssSettings ps = pss ? sc::pss_settings(a) : sc::PssSettings{};
         if (const std::string refusal = sim_->transient_refusal(ts); !refusal.empty())
             throw RunError(fmt::format("{}: {}", where(a, nl_), refusal));
         std::unique_ptr<amsim::TraceRecorder> measured;
@@ -355,11 +343,7 @@ private:
     }
 
     void run_ac(const Analysis& a, AnalysisData& d) {
-        sc::AcSettings as;
-        as.sweep = a.sweep;
-        as.points = int(a.args.at(0));
-        as.fstart = a.args.at(1);
-        as.fstop = a.args.at(2);
+        const sc::AcSettings as = sc::ac_settings(a);
         ProbeSet set = probes(nl_.probes);
         set.drop_powers();  // a power has no small-signal value
         AcRecorder recorder(*sim_, std::move(set), d);

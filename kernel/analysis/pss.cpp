@@ -221,7 +221,7 @@ PssResult Simulator::run_pss(const PssSettings& s, TranResult& tran, TranObserve
     PeriodMap map(*this, s, observer, result);
     TranSettings ts;
     ts.tstop = map.end();
-    ts.tstep = 1.0 / s.frequency / 50.0;
+    ts.tstep = 1.0 / s.frequency / PssSettings::print_steps;
     period_hook_ = &map;
     tran = transient(ts, &map);
     period_hook_ = nullptr;

@@ -19,6 +19,8 @@ struct PssSettings {
     double reltol = 0.0;
     static constexpr int default_periods = 200;
     static constexpr double default_reltol = 1e-4;
+    // The print step: a fiftieth of the period.
+    static constexpr double print_steps = 50.0;
 };
 
 struct PssResult {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_line.h"
 #include "netlist/expression.h"
 #include "netlist/netlist.h"
 #include "output/probes.h"
@@ -170,17 +171,11 @@ TEST_P(CircuitTable, FiguresWithinTheirTolerances) {
     sc::OpResult op;
     sc::PssResult steady;
     if (a.kind == sc::netlist::Analysis::Kind::Tran) {
-        sc::TranSettings s;
-        s.tstep = a.args.at(0);
-        s.tstop = a.args.at(1);
-        if (a.args.size() > 2) s.tstart = a.args[2];
-        if (a.args.size() > 3) s.tmax = a.args[3];
-        const sc::TranResult result = sim.run_tran(s, &rec);
+        const sc::TranResult result = sim.run_tran(sc::tran_settings(a), &rec);
         ASSERT_TRUE(result.completed) << result.failure;
     } else if (a.kind == sc::netlist::Analysis::Kind::Pss) {
-        sc::PssSettings s{a.args.at(0), a.args.at(1), int(a.args.at(2)), a.args.at(3)};
         sc::TranResult tran;
-        steady = sim.run_pss(s, tran, &rec);
+        steady = sim.run_pss(sc::pss_settings(a), tran, &rec);
         ASSERT_TRUE(tran.completed) << tran.failure;
         EXPECT_TRUE(steady.converged) << steady.residual << " at " << steady.worst;
     } else {

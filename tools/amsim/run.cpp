@@ -1,4 +1,5 @@
 #include "run.h"
+#include "analysis/analysis_line.h"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -409,21 +410,8 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
 // Fourier tables get the settled period alone, on a time axis from 0.
 int Runner::run_tran(const Analysis& a, const std::string& base) {
     const bool pss = a.kind == Analysis::Kind::Pss;
-    sc::TranSettings ts;
-    sc::PssSettings ps;
-    if (pss) {
-        ps.frequency = a.args.at(0);
-        ps.tstab = a.args.at(1);
-        ps.periods = int(a.args.at(2));
-        ps.reltol = a.args.at(3);
-        ts.tstep = 1.0 / ps.frequency / 50.0;
-        ts.tstop = 1.0 / ps.frequency;
-    } else {
-        ts.tstep = a.args.at(0);
-        ts.tstop = a.args.at(1);
-    }
-    if (!pss && a.args.size() > 2) ts.tstart = a.args[2];
-    if (!pss && a.args.size() > 3) ts.tmax = a.args[3];
+    sc::TranSettings ts = sc::tran_settings(a);
+    const sc::PssSettings ps = pss ? sc::pss_settings(a) : sc::PssSettings{};
     // The points before tstart are dropped here, not in the kernel, so that
     // the progress line moves from the start.
     const double tstart = ts.tstart;
@@ -576,11 +564,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
 }
 
 int Runner::run_ac(const Analysis& a, const std::string& base) {
-    sc::AcSettings as;
-    as.sweep = a.sweep;
-    as.points = int(a.args.at(0));
-    as.fstart = a.args.at(1);
-    as.fstop = a.args.at(2);
+    const sc::AcSettings as = sc::ac_settings(a);
     ProbeSet probes;
     if (!probe_sets(nl_.probes, probes)) return exit_usage;
     const PlotChoice plot = plot_choice(nl_, settings_, "ac");

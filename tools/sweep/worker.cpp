@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "analysis/analysis_line.h"
 #include "engine.h"
 #include "netlist/netlist.h"
 #include "output/measure.h"
@@ -270,11 +271,7 @@ struct PointRun {
 
     bool tran(const Analysis& a) {
         sc::Simulator& sim = fresh();
-        sc::TranSettings settings;
-        settings.tstep = a.args.at(0);
-        settings.tstop = a.args.at(1);
-        if (a.args.size() > 2) settings.tstart = a.args[2];
-        if (a.args.size() > 3) settings.tmax = a.args[3];
+        const sc::TranSettings settings = sc::tran_settings(a);
         std::vector<std::unique_ptr<sc::output::Writer>> writers;
         writers.push_back(sc::output::make_raw_writer(next_part()));
         sc::output::FileObserver file(sim, probes(sim), std::move(writers),
@@ -298,11 +295,7 @@ struct PointRun {
 
     bool ac(const Analysis& a) {
         sc::Simulator& sim = fresh();
-        sc::AcSettings settings;
-        settings.sweep = a.sweep;
-        settings.points = int(a.args.at(0));
-        settings.fstart = a.args.at(1);
-        settings.fstop = a.args.at(2);
+        const sc::AcSettings settings = sc::ac_settings(a);
         sc::output::ProbeSet set = probes(sim);
         set.drop_powers();  // no small-signal value
         auto writer = sc::output::make_raw_writer(next_part());

@@ -1,0 +1,38 @@
+#include "analysis/analysis_line.h"
+
+namespace sc {
+
+TranSettings tran_settings(const netlist::Analysis& a) {
+    TranSettings ts;
+    if (a.kind == netlist::Analysis::Kind::Pss) {
+        const double period = 1.0 / a.args.at(0);
+        ts.tstep = period / PssSettings::print_steps;
+        ts.tstop = period;
+        return ts;
+    }
+    ts.tstep = a.args.at(0);
+    ts.tstop = a.args.at(1);
+    if (a.args.size() > 2) ts.tstart = a.args[2];
+    if (a.args.size() > 3) ts.tmax = a.args[3];
+    return ts;
+}
+
+PssSettings pss_settings(const netlist::Analysis& a) {
+    PssSettings ps;
+    ps.frequency = a.args.at(0);
+    ps.tstab = a.args.at(1);
+    ps.periods = int(a.args.at(2));
+    ps.reltol = a.args.at(3);
+    return ps;
+}
+
+AcSettings ac_settings(const netlist::Analysis& a) {
+    AcSettings as;
+    as.sweep = a.sweep;
+    as.points = int(a.args.at(0));
+    as.fstart = a.args.at(1);
+    as.fstop = a.args.at(2);
+    return as;
+}
+
+}  // namespace sc
