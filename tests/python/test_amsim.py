@@ -150,6 +150,32 @@ def test_bridges_in_threads_match_the_same_runs_one_after_the_other():
             np.testing.assert_array_equal(together[a].signals[name][1], values)
 
 
+def test_the_interpreter_runs_on_while_a_simulation_runs():
+    # The lock is released inside the engine: the main thread keeps counting
+    # while a thread simulates, where a held lock would stop it until the end.
+    path = SOURCE / "examples" / "rectifier_thyristor.cir"
+    done = threading.Event()
+    spans = []
+
+    def simulate():
+        import time
+
+        start = time.perf_counter()
+        amsim.run(path, params={"alpha": 30})
+        spans.append(time.perf_counter() - start)
+        done.set()
+
+    th = threading.Thread(target=simulate)
+    counted = 0
+    th.start()
+    while not done.is_set():
+        counted += 1
+    th.join()
+    assert spans and spans[0] > 0.01
+    # Measured: millions of rounds over the run; a held lock leaves a few.
+    assert counted > 10000
+
+
 def test_pss_measurements_are_over_the_settled_period():
     r = amsim.run(
         text="""* RC square wave
