@@ -126,6 +126,11 @@ public:
         sequence_.push_back(u);
         for (size_t i : index_) peak_[i] = std::fabs(x[i]);
         settled_ = sequence_.size() >= 2 && residual <= 1.0;
+        // Past an extrapolation that no longer gained tenfold, a change
+        // within a few tolerances is the transient's own noise.
+        if (after_extrapolation_ > 0 && sequence_.size() >= 2 && residual > 0.1 * before_ &&
+            residual <= noise_floor)
+            settled_ = true;
         if (settled_ || k + 1 >= limit_) {
             // The next period is the settled one: it goes to the output, on
             // a time axis that starts at the boundary.
@@ -197,7 +202,7 @@ private:
     }
 
     static constexpr int max_window = 6;
-    static constexpr double noise_allowance = 10.0;
+    static constexpr double noise_floor = 3.0, noise_allowance = 10.0;
     const Simulator& sim_;
     TranObserver* out_;
     PssResult& result_;
@@ -208,7 +213,7 @@ private:
     std::vector<double> peak_;                   // of each unknown over the present period
     bool recording_ = false;
     bool settled_ = false;  // the period before the written one changed by its tolerance at most
-    int window_ = 3;  // states an extrapolation takes
+    int window_ = 3;        // states an extrapolation takes
     int after_extrapolation_ = 0;
     int bad_ = 0;
     double before_ = 0.0;  // the change over a period before the last extrapolation
