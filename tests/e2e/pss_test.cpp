@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 
+#include "amsim_run.h"
 #include "netlist/netlist.h"
 #include "simulator.h"
 
@@ -150,6 +152,60 @@ TEST(Pss, ACircuitNotPeriodicAtTheFrequencySaysSo) {
     EXPECT_EQ(r.worst, "Xc.charge");
     // The last period is still what the observer got.
     EXPECT_NEAR(run.trace.t.back(), 1.0 / 300.0, 1e-12);
+}
+
+// amsim writes the settled period as a transient writes its waveforms, its
+// event signals included, on an axis from 0. A comparator on an RC lowpass
+// driven at 1 kHz (RC = 1 ms) switches where the output crosses zero: it
+// lags the source by atan(w R C) / w.
+TEST(PssRun, WritesTheSettledPeriodWithItsSignalsFromZero) {
+    const std::string dir = amsim_run::fresh_folder("pss_signals");
+    std::ofstream(dir + "/cmp.cir")
+        << "* comparator\nV1 in 0 SIN(0 1 1k)\nR1 in out 1k\nC1 out 0 1u\n"
+           "S1 pos BOOL {v(out) > 0}\n.probe v(out) s(pos)\n.pss 1k\n";
+    const amsim_run::Outcome r = amsim_run::run("cmp.cir", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cmp.cir:7: periodic steady state from t = "), std::string::npos) << r.out;
+    for (const char* file : {"cmp.pss.csv", "cmp.pss.raw", "cmp.pss.vcd"})
+        EXPECT_NE(r.out.find(std::string("wrote ./") + file), std::string::npos) << r.out;
+    // The VCD's time stamps are in femtoseconds.
+    std::vector<double> stamps;
+    std::vector<char> levels;
+    const auto lines = amsim_run::lines_of(amsim_run::read_text(dir + "/cmp.pss.vcd"));
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (lines[k].empty() || lines[k][0] != '#') continue;
+        stamps.push_back(std::stod(lines[k].substr(1)) * 1e-15);
+        levels.push_back(k + 1 < lines.size() && !lines[k + 1].empty() ? lines[k + 1][0] : ' ');
+    }
+    const double w = 2 * M_PI * 1e3, lag = std::atan(w * 1e-3) / w;
+    ASSERT_EQ(stamps.size(), 4u);  // 0, the rise, the fall, the end
+    EXPECT_EQ(stamps.front(), 0.0);
+    EXPECT_NEAR(stamps[1], lag, 1e-6);
+    EXPECT_EQ(levels[1], '1');
+    EXPECT_NEAR(stamps[2], lag + 0.5e-3, 1e-6);
+    EXPECT_EQ(levels[2], '0');
+    EXPECT_NEAR(stamps[3], 1e-3, 1e-12);
+}
+
+// Driven at 1 kHz but asked for 300 Hz: the extrapolations stop helping,
+// amsim says it goes on with plain periods, and at the end that the circuit
+// did not settle, naming the state; the last period is written all the same.
+TEST(PssRun, ACircuitNotPeriodicAtTheFrequencyFallsBackAndSaysSo) {
+    const std::string dir = amsim_run::fresh_folder("pss_fallback");
+    std::ofstream(dir + "/np.cir")
+        << "* rc\nV1 in 0 SIN(0 1 1k)\nR1 in out 10\nC1 out 0 10u\n.pss 300\n";
+    const amsim_run::Outcome r = amsim_run::run("np.cir", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("np.cir:5: note: the extrapolation of the period map did not converge ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("going on with plain periods"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("np.cir:5: the circuit did not settle to a period of 3.333 ms: 200 "
+                         "periods after tstab"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(at C1.charge)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("wrote ./np.pss.csv"), std::string::npos) << r.out;
 }
 
 }  // namespace
