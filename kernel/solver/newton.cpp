@@ -40,10 +40,11 @@ constexpr double rounding_rows = 16.0;
 bool Newton::iterate(Assembly& assembly) {
     System& s = system_;
     assembly.assemble(eval_residual | eval_jacobian);
-    if (!s.matrix.factor(s.values.data())) return false;
+    if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values, s.f).data())) return false;
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) s.dx[i] = -s.f[i];
     if (!s.matrix.solve(s.dx.data())) return false;
+    reuse_.complete(s.values, s.f, -1.0, s.dx);
     for (size_t i = 0; i < n; ++i) s.x[i] += s.dx[i];
     ++stats_.newton_iterations;
     return true;
@@ -101,7 +102,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             halvings = 0;
             previous_norm = norm;
         }
-        if (!s.matrix.factor(s.values.data())) {
+        if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values, s.f).data())) {
             switch (s.matrix.failure()) {
             case KluFailure::Singular:
                 result.failure = SolveFailure::SingularMatrix;
@@ -127,6 +128,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             result.message = "linear solve failed";
             return result;
         }
+        reuse_.complete(s.values, s.f, -1.0, s.dx);
         ++stats_.newton_iterations;
         step_small = true;
         double size = 0.0;  // the step over each unknown's tolerance, squared and summed
@@ -227,6 +229,9 @@ void Newton::rounding_noise(std::vector<double>& noise) {
         std::fill(noise.begin(), noise.end(), 0.0);
         return;
     }
+    rounding_rhs_.resize(scale_.size());
+    for (size_t r = 0; r < scale_.size(); ++r) rounding_rhs_[r] = eps * scale_[r];
+    reuse_.complete(s.values, rounding_rhs_, 1.0, noise);
     for (double& v : noise) v = std::isfinite(v) ? std::fabs(v) : 0.0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine_api.h"
 #include "options.h"
+#include "solver/factor_reuse.h"
 #include "solver/system.h"
 
 namespace sc {
@@ -91,9 +92,10 @@ private:
 
     System& system_;
     SolveStats& stats_;
-    std::vector<double> scale_;
+    std::vector<double> scale_, rounding_rhs_;
     std::vector<double> x_base_, dx_base_;  // the time-domain line search
     std::vector<double> noise_;             // rounding of the last solve, per unknown
+    FactorReuse reuse_;                     // what is factored, so that it repeats
 };
 
 }  // namespace sc

@@ -208,6 +208,10 @@ TEST_P(CircuitTable, FiguresWithinTheirTolerances) {
             }
         } else if (f.name == "points") {
             got = double(rec.t.size());
+        } else if (f.name == "factored") {
+            const auto& k = sim.matrix().stats;
+            got = double(k.factorizations + k.refactorizations) /
+                  double(std::max(1L, sim.stats.newton_iterations));
         } else if (f.name == "periods") {
             got = double(steady.periods);
         } else if (f.name == "ringing") {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "simulator.h"
+#include "solver/factor_reuse.h"
 #include "solver/klu_matrix.h"
 
 namespace {
@@ -131,6 +132,60 @@ TEST(KluMatrix, AnUnchangedMatrixKeepsItsFactors) {
     ASSERT_TRUE(m.factor(a));
     EXPECT_EQ(m.stats.reuses, 1);
     EXPECT_EQ(m.stats.factorizations, 2);
+}
+
+// Unknowns v, c, q, p. Row 1 holds c (a quantity a constant source
+// holds): its single entry. Column 3 is read by row 3 alone (p = a power
+// that nothing reads). Column 1's entries in rows 0 and 2 (a charge c v
+// has v there) and row 3's other entries change from step to step.
+struct FourUnknowns {
+    std::vector<int> starts{0, 3, 6, 9, 10}, rows{0, 2, 3, 0, 1, 2, 0, 2, 3, 3};
+    // column-major: (0,0) (2,0) (3,0) | (0,1) (1,1) (2,1) | (0,2) (2,2) (3,2) | (3,3)
+    std::vector<double> values(double a, double b, double y, double z) const {
+        return {3.0, 0.5, y, a, 1.0, b, 1.0, 2.0, z, 1.0};
+    }
+    // The step with the whole matrix.
+    std::vector<double> whole(const std::vector<double>& values, const std::vector<double>& f) {
+        sc::KluMatrix m;
+        m.set_pattern(4, starts, rows);
+        EXPECT_TRUE(m.factor(values.data()));
+        std::vector<double> dx(4);
+        for (size_t i = 0; i < 4; ++i) dx[i] = -f[i];
+        EXPECT_TRUE(m.solve(dx.data()));
+        return dx;
+    }
+};
+
+TEST(FactorReuse, TheStepIsTheWholeMatrixsAndTheFactorsRepeat) {
+    FourUnknowns u;
+    sc::KluMatrix m;
+    m.set_pattern(4, u.starts, u.rows);
+    sc::FactorReuse reuse;
+    struct Step {
+        double a, b, y, z;
+        std::vector<double> f;
+        long reuses;  // after it
+    } steps[] = {
+        // c not yet held (its row's residual is not zero): nothing left out.
+        {7.0, -4.0, 2.0, 5.0, {1.0, -2.0, 0.5, 3.0}, 0},
+        {7.0, -4.0, 2.0, 5.0, {1.0, 0.0, 0.5, 3.0}, 0},
+        // Held: whatever column 1 and row 3 hold elsewhere, the same factors.
+        {9.0, 6.0, -1.0, 8.0, {-2.0, 0.0, 1.5, -1.0}, 1},
+        {-3.0, 2.5, 4.0, -6.0, {0.3, 0.0, -0.7, 2.0}, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.a);
+        const std::vector<double> values = u.values(step.a, step.b, step.y, step.z);
+        ASSERT_TRUE(m.factor(reuse.prepare(m, values, step.f).data()));
+        std::vector<double> dx(4);
+        for (size_t i = 0; i < 4; ++i) dx[i] = -step.f[i];
+        ASSERT_TRUE(m.solve(dx.data()));
+        reuse.complete(values, step.f, -1.0, dx);
+        const std::vector<double> want = u.whole(values, step.f);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(dx[i], want[i], 1e-12 * (1 + std::fabs(want[i])));
+        EXPECT_EQ(m.stats.reuses, step.reuses);
+    }
 }
 
 TEST(StructuralCheck, FloatingAndUndefinedAreNamed) {
