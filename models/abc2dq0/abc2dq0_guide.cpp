@@ -18,17 +18,9 @@ constexpr guide_entry ports[] = {
 constexpr guide_entry architectures[] = {
     {"behav", nullptr, "amplitude-invariant (factor 2/3), stateless"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "Park transform: phases a, b, c to d, q, 0",
-                                   std::size(ports),
-                                   ports,
-                                   0,
-                                   nullptr,
-                                   std::size(architectures),
-                                   architectures,
-                                   0,
-                                   nullptr};
+constexpr ams::unit_guide guide =
+    ams::make_unit_guide("stdparts", "Park transform: phases a, b, c to d, q, 0", ams::table(ports),
+                         {}, ams::table(architectures));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

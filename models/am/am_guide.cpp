@@ -15,17 +15,9 @@ constexpr guide_entry architectures[] = {
 constexpr ams::guide_probe probes[] = {
     {"ct", "q", nullptr, "A", "the branch current, the same as the port i"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "ideal ammeter: a branch current as a quantity",
-                                   std::size(ports),
-                                   ports,
-                                   0,
-                                   nullptr,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide =
+    ams::make_unit_guide("stdparts", "ideal ammeter: a branch current as a quantity",
+                         ams::table(ports), {}, ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

@@ -20,17 +20,9 @@ constexpr ams::guide_probe probes[] = {
     {"i", "q", nullptr, "A", "the current from p through the capacitor to m"},
     {"charge", "q", nullptr, "C", "the charge, c v"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "capacitor, its capacitance a quantity port",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "capacitor, its capacitance a quantity port", ams::table(ports),
+    ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

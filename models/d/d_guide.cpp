@@ -17,17 +17,9 @@ constexpr guide_entry architectures[] = {
 constexpr ams::guide_probe probes[] = {
     {"i", "q", nullptr, "A", "the current from p (anode) to m (cathode)"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "diode: conducts from p to m, blocks otherwise",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(ams::switch_generics),
-                                   ams::switch_generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "diode: conducts from p to m, blocks otherwise", ams::table(ports),
+    ams::table(ams::switch_generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

@@ -17,17 +17,9 @@ constexpr guide_entry ports[] = {
 constexpr guide_entry architectures[] = {
     {"behav", nullptr, "the inverse rotation only, stateless; there is no dq to abc unit"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "inverse Park: d, q, 0 to alpha, beta, zero",
-                                   std::size(ports),
-                                   ports,
-                                   0,
-                                   nullptr,
-                                   std::size(architectures),
-                                   architectures,
-                                   0,
-                                   nullptr};
+constexpr ams::unit_guide guide =
+    ams::make_unit_guide("stdparts", "inverse Park: d, q, 0 to alpha, beta, zero",
+                         ams::table(ports), {}, ams::table(architectures));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

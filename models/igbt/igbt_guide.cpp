@@ -20,17 +20,9 @@ constexpr ams::guide_probe probes[] = {
     {"i", "q", nullptr, "A", "the collector current, from c to e"},
     {"sw_on", "s", nullptr, nullptr, "ctrl > 0: the gate lets it conduct"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "IGBT: a switch from c to e, on while ctrl > 0",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(ams::switch_generics),
-                                   ams::switch_generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "IGBT: a switch from c to e, on while ctrl > 0", ams::table(ports),
+    ams::table(ams::switch_generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

@@ -22,17 +22,9 @@ constexpr ams::guide_probe probes[] = {
     {"val", "q", nullptr, ams::pure_number, "the pulse as a quantity, 0 or 1"},
     {"t0", "s", nullptr, "s", "the time of the latest period start"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "gridparts",
-                                   "pulse source: a boolean pulse train",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide =
+    ams::make_unit_guide("gridparts", "pulse source: a boolean pulse train", ams::table(ports),
+                         ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

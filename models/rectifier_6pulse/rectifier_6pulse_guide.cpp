@@ -28,17 +28,9 @@ constexpr guide_entry architectures[] = {
 constexpr ams::guide_probe probes[] = {
     {"d1.i", "q", nullptr, "A", "the current of diode d1, a to p; likewise d2.i to d6.i"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "six-pulse diode bridge, three phases to DC",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "six-pulse diode bridge, three phases to DC", ams::table(ports),
+    ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

@@ -43,17 +43,9 @@ constexpr ams::guide_probe probes[] = {
     {"net_1", "v", nullptr, "V", "after la (net_2 after lb, net_3 after lc)"},
     {"net_4", "v", nullptr, "V", "the upper cathodes, before lf"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "six-pulse thyristor bridge that fires itself",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "six-pulse thyristor bridge that fires itself", ams::table(ports),
+    ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

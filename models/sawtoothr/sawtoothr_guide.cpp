@@ -20,17 +20,9 @@ constexpr guide_entry architectures[] = {
 constexpr ams::guide_probe probes[] = {
     {"t0", "s", nullptr, "s", "the time of the latest period start"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "sawtooth carrier: a ramp restarting each period",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "sawtooth carrier: a ramp restarting each period", ams::table(ports),
+    ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

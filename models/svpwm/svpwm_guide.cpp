@@ -35,17 +35,9 @@ constexpr ams::guide_probe probes[] = {
     {"sw_t1", "s", nullptr, nullptr, "leg a's switch command before the dead time"},
     {"t1_out_s", "s", nullptr, nullptr, "the gate t1 as a signal; likewise t2_out_s to t6_out_s"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "space-vector modulator: six gates for tprc",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "space-vector modulator: six gates for tprc", ams::table(ports),
+    ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

@@ -25,17 +25,9 @@ constexpr ams::guide_probe probes[] = {
     {"i", "q", nullptr, "A", "the current from anode to cathode"},
     {"off", "s", nullptr, nullptr, "its state: true while it blocks"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "gridparts",
-                                   "thyristor: a latching switch fired by gate",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "gridparts", "thyristor: a latching switch fired by gate", ams::table(ports),
+    ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

@@ -57,17 +57,9 @@ constexpr ams::guide_probe probes[] = {
     {"c11.i", "q", nullptr, "A", "the current of the snubber across sw11"},
     {"net_1", "v", nullptr, "V", "collector of sw11; net_2 emitter of sw12, ... net_6"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "three-phase IGBT bridge with diodes and meters",
-                                   std::size(ports),
-                                   ports,
-                                   std::size(generics),
-                                   generics,
-                                   std::size(architectures),
-                                   architectures,
-                                   std::size(probes),
-                                   probes};
+constexpr ams::unit_guide guide = ams::make_unit_guide(
+    "stdparts", "three-phase IGBT bridge with diodes and meters", ams::table(ports),
+    ams::table(generics), ams::table(architectures), ams::table(probes));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)

@@ -12,17 +12,9 @@ constexpr guide_entry ports[] = {
 constexpr guide_entry architectures[] = {
     {"behav", nullptr, "ideal: draws no current, so it loads nothing it sits across"},
 };
-constexpr ams::unit_guide guide = {ams::unit_guide_version,
-                                   "stdparts",
-                                   "ideal voltmeter: a voltage as a quantity",
-                                   std::size(ports),
-                                   ports,
-                                   0,
-                                   nullptr,
-                                   std::size(architectures),
-                                   architectures,
-                                   0,
-                                   nullptr};
+constexpr ams::unit_guide guide =
+    ams::make_unit_guide("stdparts", "ideal voltmeter: a voltage as a quantity", ams::table(ports),
+                         {}, ams::table(architectures));
 }  // namespace
 
 AMS_EXPORT_UNIT_GUIDE(guide)
