@@ -439,11 +439,15 @@ void Simulator::bind_behaviour(const netlist::Element& e, Behaviour& b) {
                 unknowns(branch, nullptr, 1.0);
             } else if (Node* q = circuit.find_node(r.name); q && q->kind == NodeKind::Quantity) {
                 unknowns(q, nullptr, 1.0);  // a current quantity, such as an ammeter's output
+            } else if (Node* own = circuit.find_node(r.name + ".i");
+                       own && own->kind == NodeKind::Quantity) {
+                unknowns(own, nullptr, 1.0);  // a unit instance's own current: C, L, D lines
             } else {
-                throw refuse(r, fmt::format("i({}): {} is no R, V, I, B V=, E or H element and no "
-                                            "current quantity (read another element's current "
-                                            "through a 0 V source in series with it)",
-                                            r.name, r.name));
+                throw refuse(r, fmt::format("i({}): {} is no R, V, I, B V=, E or H element, no "
+                                            "current quantity and no unit with a current {}.i "
+                                            "(read another element's current through a 0 V "
+                                            "source in series with it)",
+                                            r.name, r.name, r.name));
             }
             break;
         }

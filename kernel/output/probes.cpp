@@ -120,8 +120,13 @@ ProbeSet ProbeSet::from_netlist(Simulator& sim, const std::vector<netlist::Probe
                 set.analog.push_back({{text, TraceKind::Current, "A"}, nullptr, nullptr, in});
                 continue;
             }
-            const Node* q = find_node(sim, args);  // a current quantity such as Xam's output
-            if (!q) throw fail("no R, V or I element and no quantity named " + args);
+            // A current quantity such as Xam's output, or a unit instance's
+            // own current (C, L and D lines, X lines of c, l and d): X.i.
+            const Node* q = find_node(sim, args);
+            if (!q) q = find_node(sim, args + ".i");
+            if (!q)
+                throw fail("no R, V or I element, no quantity named " + args + " and no current " +
+                           args + ".i");
             set.analog.push_back({{text, TraceKind::Current, "A"}, q, nullptr, nullptr});
         } else if (fn == "p") {
             int meter = -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "netlist/netlist.h"
+#include "output/probes.h"
 #include "simulator.h"
 
 namespace {
@@ -156,6 +157,26 @@ TEST(SpiceLetters, ConstantOnAQuantityPort) {
                       1e-6, 10e-6, "b", "", [&](double) { return c.vb; }, 1.0),
                   1e-9);
     }
+}
+
+// i(X) of a C, L or D line, as a probe and inside an expression: the unit's
+// own current from p to m. At the operating point L1 is a short (10 V over
+// 1 kohm: 10 mA), C1 is open, D1 carries what R2 brings it.
+TEST(SpiceLetters, CurrentOfAnLcOrDLineIsItsOwnCurrent) {
+    Bench b(
+        "* currents\nV1 a 0 10\nR1 a l 1k\nL1 l 0 1m\nC1 a 0 1u\nV2 c 0 5\nR2 c d 1k\nD1 d 0\n"
+        "B1 out 0 V={1000*i(L1) + i(C1)}\nRout out 0 1k\n.op\n.end\n");
+    b.op();
+    const auto probes = sc::output::ProbeSet::from_netlist(
+        b.sim, {{"i(L1)", {}}, {"i(C1)", {}}, {"i(D1)", {}}, {"i(R2)", {}}});
+    std::vector<double> got(probes.analog.size());
+    probes.sample(b.sim, got.data());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_NEAR(got[0], 10e-3, 1e-9);
+    EXPECT_NEAR(got[1], 0.0, 1e-12);
+    EXPECT_GT(got[2], 3e-3);  // from the anode into the cathode: positive
+    EXPECT_NEAR(got[2], got[3], 1e-9);
+    EXPECT_NEAR(b.v("out"), 10.0, 1e-6);
 }
 
 TEST(SpiceLetters, ValueOnANetIsRefused) {
