@@ -47,11 +47,6 @@ struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string where(const Analysis& a, const Netlist& nl) {
-    if (a.loc.line > 0) return fmt::format("{}:{}", a.loc.file, a.loc.line);
-    return nl.file;
-}
-
 // One analysis as it ran: a table of points (time or frequency and one
 // column per probe, complex for AC as re, im pairs), or the op table.
 struct AnalysisData {
@@ -285,9 +280,9 @@ private:
         if (!nl_.probes.empty()) meters = probes(nl_.probes);
         const sc::OpResult r = sim_->run_op();
         if (!r.converged) {
-            const std::string line =
-                r.refused ? r.failure
-                          : fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure);
+            const std::string line = r.refused ? r.failure
+                                               : fmt::format("{}: operating point failed: {}",
+                                                             sc::analysis_place(a, nl_), r.failure);
             if (r.refused) throw RunError(line);
             d.failure = line;
             measurements_->not_run(sc::netlist::Measurement::Analysis::Op, d.label,
@@ -317,7 +312,7 @@ private:
         const sc::TranSettings ts = sc::tran_settings(a);
         const sc::PssSettings ps = pss ? sc::pss_settings(a) : sc::PssSettings{};
         if (const std::string refusal = sim_->transient_refusal(ts); !refusal.empty())
-            throw RunError(fmt::format("{}: {}", where(a, nl_), refusal));
+            throw RunError(fmt::format("{}: {}", sc::analysis_place(a, nl_), refusal));
         std::unique_ptr<amsim::TraceRecorder> measured;
         try {
             measured = measurements_->recorder(*sim_, a);
@@ -337,7 +332,7 @@ private:
         if (r.refused) throw RunError(r.failure);
         d.completed = r.completed;
         if (!r.completed)
-            d.failure = fmt::format("{}: transient {}: {}", where(a, nl_),
+            d.failure = fmt::format("{}: transient {}: {}", sc::analysis_place(a, nl_),
                                     r.interrupted ? "stopped" : "failed", r.failure);
         measurements_->after_tran(measured.get(), a, r.completed, d.label);
     }
@@ -351,7 +346,7 @@ private:
         if (r.refused) throw RunError(r.failure);
         d.completed = r.completed;
         if (!r.completed)
-            d.failure = fmt::format("{}: AC analysis {}: {}", where(a, nl_),
+            d.failure = fmt::format("{}: AC analysis {}: {}", sc::analysis_place(a, nl_),
                                     r.interrupted ? "stopped" : "failed", r.failure);
     }
 

@@ -1,5 +1,7 @@
 #include "analysis/analysis_line.h"
 
+#include <fmt/format.h>
+
 namespace sc {
 
 TranSettings tran_settings(const netlist::Analysis& a) {
@@ -33,6 +35,11 @@ AcSettings ac_settings(const netlist::Analysis& a) {
     as.fstart = a.args.at(1);
     as.fstop = a.args.at(2);
     return as;
+}
+
+std::string analysis_place(const netlist::Analysis& a, const netlist::Netlist& nl) {
+    if (a.loc.line > 0) return fmt::format("{}:{}", a.loc.file, a.loc.line);
+    return nl.file;
 }
 
 }  // namespace sc

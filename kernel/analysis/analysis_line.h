@@ -2,6 +2,8 @@
 // place for amsim, the sweep points and the Python module.
 #pragma once
 
+#include <string>
+
 #include "analysis/pss.h"
 #include "analysis/step_controller.h"
 #include "engine_api.h"
@@ -17,5 +19,8 @@ SC_ENGINE_API TranSettings tran_settings(const netlist::Analysis& a);
 SC_ENGINE_API PssSettings pss_settings(const netlist::Analysis& a);
 // .ac dec|oct|lin n fstart fstop
 SC_ENGINE_API AcSettings ac_settings(const netlist::Analysis& a);
+// Where a message about the analysis points: "file:line", or the netlist's
+// file for the operating point run when there is no analysis line.
+SC_ENGINE_API std::string analysis_place(const netlist::Analysis& a, const netlist::Netlist& nl);
 
 }  // namespace sc

@@ -481,6 +481,22 @@ SweepPlan parse_sweep_plan(const std::string& text, const std::string& file) {
     return plan;
 }
 
+Analysis::Kind analysis_measured(Measurement::Analysis analysis) {
+    switch (analysis) {
+    case Measurement::Analysis::Op: return Analysis::Kind::Op;
+    case Measurement::Analysis::Tran: return Analysis::Kind::Tran;
+    case Measurement::Analysis::Pss: return Analysis::Kind::Pss;
+    }
+    return Analysis::Kind::Op;
+}
+
+std::optional<Measurement::Analysis> measurement_analysis(Analysis::Kind kind) {
+    for (auto m :
+         {Measurement::Analysis::Op, Measurement::Analysis::Tran, Measurement::Analysis::Pss})
+        if (analysis_measured(m) == kind) return m;
+    return std::nullopt;
+}
+
 void check_measured_analyses(const SweepPlan& plan, const std::vector<Analysis>& analyses) {
     using M = Measurement;
     auto runs = [&](Analysis::Kind kind) {
@@ -490,11 +506,8 @@ void check_measured_analyses(const SweepPlan& plan, const std::vector<Analysis>&
         return false;
     };
     for (const M& m : plan.measurements) {
+        if (runs(analysis_measured(m.analysis))) continue;
         const bool tran = m.analysis == M::Analysis::Tran, pss = m.analysis == M::Analysis::Pss;
-        const Analysis::Kind kind = tran  ? Analysis::Kind::Tran
-                                    : pss ? Analysis::Kind::Pss
-                                          : Analysis::Kind::Op;
-        if (runs(kind)) continue;
         const char* line = tran ? ".tran" : pss ? ".pss" : ".op";
         std::string hint;
         if (tran && runs(Analysis::Kind::Pss))

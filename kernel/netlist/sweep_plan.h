@@ -107,7 +107,10 @@ struct SweepPlan {
 SC_ENGINE_API SweepPlan read_sweep_plan(const std::string& path);
 SC_ENGINE_API SweepPlan parse_sweep_plan(const std::string& text, const std::string& file);
 
-struct Analysis;
+// The analysis line whose run a measurement reads, and back: an .op, a
+// .tran or a .pss (none for an .ac).
+SC_ENGINE_API Analysis::Kind analysis_measured(Measurement::Analysis analysis);
+SC_ENGINE_API std::optional<Measurement::Analysis> measurement_analysis(Analysis::Kind kind);
 // Throws NetlistError naming the first measurement whose analysis is not
 // among `analyses` (none at all: an operating point).
 SC_ENGINE_API void check_measured_analyses(const SweepPlan& plan,

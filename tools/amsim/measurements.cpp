@@ -55,9 +55,9 @@ RunMeasurements::Lines RunMeasurements::after_op(sc::Simulator& sim, const std::
 }
 
 namespace {
+// The analysis a .tran or .pss run's measurements name.
 Measurement::Analysis measured_in(const sc::netlist::Analysis& a) {
-    return a.kind == sc::netlist::Analysis::Kind::Pss ? Measurement::Analysis::Pss
-                                                      : Measurement::Analysis::Tran;
+    return sc::netlist::measurement_analysis(a.kind).value_or(Measurement::Analysis::Tran);
 }
 }  // namespace
 

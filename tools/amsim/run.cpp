@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,11 +41,6 @@ using sc::output::Writer;
 
 // A picture is about a thousand pixels wide: two columns of points per pixel.
 constexpr size_t kPlotColumns = 2000;
-
-std::string where(const Analysis& a, const Netlist& nl) {
-    if (a.loc.line > 0) return fmt::format("{}:{}", a.loc.file, a.loc.line);
-    return nl.file;
-}
 
 bool any_error(const sc::output::WriterSet& set) {
     for (size_t k = 0; k < set.size(); ++k) {
@@ -170,8 +166,7 @@ private:
     int draw(const PlotRecorder& data, const Picture& picture);
     void summary(double seconds);
     void show(const RunMeasurements::Lines& lines);
-    int write_measurements(const std::string& base);
-    int write_fourier(const std::string& base);
+    int write_table(const std::string& path, const std::function<void(const std::string&)>& write);
 
     const RunSettings& settings_;
     Console& console_;
@@ -304,9 +299,9 @@ int Runner::run_op(const Analysis& a, const std::string& base) {
     const sc::OpResult r = sim_->run_op();
     if (!r.converged) {
         // A circuit that contradicts itself is a netlist error: its line says where.
-        console_.error(
-            r.refused ? r.failure
-                      : fmt::format("{}: operating point failed: {}", where(a, nl_), r.failure));
+        console_.error(r.refused ? r.failure
+                                 : fmt::format("{}: operating point failed: {}",
+                                               sc::analysis_place(a, nl_), r.failure));
         done_.push_back(".op (failed)");
         show(measurements_.not_run(sc::netlist::Measurement::Analysis::Op, label_,
                                    "the operating point failed"));
@@ -419,7 +414,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
 
     // Refused before any file is opened: the earlier results stay.
     if (const std::string refusal = sim_->transient_refusal(ts); !refusal.empty()) {
-        console_.error(fmt::format("{}: {}", where(a, nl_), refusal));
+        console_.error(fmt::format("{}: {}", sc::analysis_place(a, nl_), refusal));
         done_.push_back(".tran to " + with_prefix(ts.tstop, "s") + " (refused)");
         return exit_usage;
     }
@@ -450,8 +445,8 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
             paths.push_back(base + ".vcd");
             writers.push_back(sc::output::make_vcd_writer(paths.back()));
         } else if (settings_.vcd && settings_.formats_given) {
-            console_.warning(
-                fmt::format("{}: note: no event signal is probed, so no VCD file", where(a, nl_)));
+            console_.warning(fmt::format("{}: note: no event signal is probed, so no VCD file",
+                                         sc::analysis_place(a, nl_)));
         }
         if (!writers.empty())
             files = std::make_unique<FileObserver>(*sim_, probes, std::move(writers), info);
@@ -508,20 +503,23 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
                                  : ".tran to " + with_prefix(ts.tstop, "s");
     if (pss && r.completed) {
         if (!steady.fell_back.empty())
-            console_.warning(fmt::format("{}: note: {}", where(a, nl_), steady.fell_back));
+            console_.warning(
+                fmt::format("{}: note: {}", sc::analysis_place(a, nl_), steady.fell_back));
         const std::string figures = fmt::format(
             "{} periods after tstab, {} extrapolations, change over the settled period {:.3g} "
             "times its tolerance",
             steady.periods, steady.iterations, steady.residual);
         if (steady.converged) {
-            console_.info(fmt::format("{}: periodic steady state from t = {}: {}", where(a, nl_),
-                                      with_prefix(steady.start, "s"), figures));
+            console_.info(fmt::format("{}: periodic steady state from t = {}: {}",
+                                      sc::analysis_place(a, nl_), with_prefix(steady.start, "s"),
+                                      figures));
         } else {
             console_.warning(fmt::format(
                 "{}: the circuit did not settle to a period of {}: {} (at {}): it is not "
                 "periodic at that frequency, or give more periods= or a longer tstab=; the "
                 "files hold the last period",
-                where(a, nl_), with_prefix(1.0 / ps.frequency, "s"), figures, steady.worst));
+                sc::analysis_place(a, nl_), with_prefix(1.0 / ps.frequency, "s"), figures,
+                steady.worst));
         }
     }
     const bool output_failed = (files && any_error(files->writers())) || !write_error.empty();
@@ -541,7 +539,7 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         done_.push_back(span + " (refused)");
         status = exit_usage;
     } else if (!r.completed) {
-        console_.error(fmt::format("{}: transient {}: {}", where(a, nl_),
+        console_.error(fmt::format("{}: transient {}: {}", sc::analysis_place(a, nl_),
                                    r.interrupted ? "stopped" : "failed", r.failure));
         done_.push_back(span + ", stopped at " + with_prefix(r.end_time, "s"));
         status = exit_failed;
@@ -581,7 +579,7 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
         console_.warning(
             fmt::format("{}: note: .ac leaves out {}: a power has no small-signal "
                         "value (probe the voltage and the current instead)",
-                        where(a, nl_), names));
+                        sc::analysis_place(a, nl_), names));
     }
 
     const RunInfo info{nl_.title, "AC Analysis", date_};
@@ -650,7 +648,7 @@ int Runner::run_ac(const Analysis& a, const std::string& base) {
         done_.push_back(span + " (refused)");
         status = exit_usage;
     } else if (!r.completed) {
-        console_.error(fmt::format("{}: AC analysis {}: {}", where(a, nl_),
+        console_.error(fmt::format("{}: AC analysis {}: {}", sc::analysis_place(a, nl_),
                                    r.interrupted ? "stopped" : "failed", r.failure));
         done_.push_back(span + (r.interrupted
                                     ? fmt::format(", stopped after {} frequencies", r.frequencies)
@@ -737,24 +735,13 @@ void Runner::show(const RunMeasurements::Lines& lines) {
     for (const auto& note : lines.notes) console_.warning(note);
 }
 
-int Runner::write_measurements(const std::string& base) {
+// A table written after the run (NAME.meas.csv, NAME.four.csv), when CSV
+// files are asked for.
+int Runner::write_table(const std::string& path,
+                        const std::function<void(const std::string&)>& write) {
     if (!settings_.csv) return exit_ok;
-    const std::string path = base + ".meas.csv";
     try {
-        measurements_.write_csv(path);
-    } catch (const std::exception& e) {
-        console_.error(std::string("amsim: ") + e.what());
-        return exit_failed;
-    }
-    wrote(path);
-    return exit_ok;
-}
-
-int Runner::write_fourier(const std::string& base) {
-    if (!settings_.csv) return exit_ok;
-    const std::string path = base + ".four.csv";
-    try {
-        fourier_.write_csv(path);
+        write(path);
     } catch (const std::exception& e) {
         console_.error(std::string("amsim: ") + e.what());
         return exit_failed;
@@ -848,8 +835,14 @@ int Runner::run_all() {
         if (s == exit_usage || stopped_ || sim_->stop_requested() || StopOnSignals::stop_signal())
             break;
     }
-    if (!measurements_.empty()) status = std::max(status, write_measurements(base));
-    if (!fourier_.empty()) status = std::max(status, write_fourier(base));
+    if (!measurements_.empty())
+        status = std::max(status, write_table(base + ".meas.csv", [this](const std::string& p) {
+                              measurements_.write_csv(p);
+                          }));
+    if (!fourier_.empty())
+        status = std::max(status, write_table(base + ".four.csv", [this](const std::string& p) {
+                              fourier_.write_csv(p);
+                          }));
     // A model that reported an error ran on inputs it refuses: its results
     // are suspect, so the run is not a success.
     if (status == exit_ok &&
