@@ -155,7 +155,11 @@ public:
                 }
             }
         }
-        if (int(sequence_.size()) < window_) return Action::Continue;
+        // The jump to a limit also excites the fast modes, which the period
+        // after it settles: an extrapolation from a limit takes one state
+        // more, so that its differences still hold the slow modes enough.
+        const int wanted = window_ + (after_extrapolation_ > 0 ? 1 : 0);
+        if (int(sequence_.size()) < wanted) return Action::Continue;
         std::vector<double> limit;
         if (!extrapolate_period_map(sequence_, tol, limit)) {
             sequence_.erase(sequence_.begin());
