@@ -9,6 +9,8 @@ void FactorReuse::index(const KluMatrix& matrix) {
     const auto& rows = matrix.row_indices();
     n_ = matrix.size();
     nnz_ = matrix.nonzeros();
+    column_starts_.assign(starts.begin(), starts.begin() + n_ + 1);
+    slot_row_.assign(rows.begin(), rows.begin() + nnz_);
     slot_column_.assign(size_t(nnz_), 0);
     row_starts_.assign(size_t(n_) + 1, 0);
     for (int c = 0; c < n_; ++c)
@@ -21,18 +23,36 @@ void FactorReuse::index(const KluMatrix& matrix) {
     std::vector<int> fill(row_starts_.begin(), row_starts_.end() - 1);
     for (int k = 0; k < nnz_; ++k) row_slots_[size_t(fill[size_t(rows[size_t(k)])]++)] = k;
     leaf_column_.assign(size_t(n_), 0);
+    zero_value_.assign(size_t(nnz_), 0);
+    chosen_ = false;
 }
 
 const std::vector<double>& FactorReuse::prepare(const KluMatrix& matrix,
-                                                const std::vector<double>& values,
-                                                const std::vector<double>& f) {
+                                                const std::vector<double>& values) {
     if (matrix.size() != n_ || matrix.nonzeros() != nnz_) index(matrix);
-    values_.assign(values.begin(), values.begin() + nnz_);
-    const auto& starts = matrix.column_starts();
-    const auto& rows = matrix.row_indices();
-    // Rows that hold their unknown's step at zero.
+    // While the same values are zero, the same entries are left out.
+    bool same = chosen_;
+    values_.resize(size_t(nnz_));
+    for (size_t k = 0; k < size_t(nnz_); ++k) {
+        const double v = values[k];
+        values_[k] = v;
+        same &= (v == 0.0) == bool(zero_value_[k]);
+    }
+    if (same) {
+        for (int k : left_out_) values_[size_t(k)] = 0.0;
+        return values_;
+    }
+    for (size_t k = 0; k < size_t(nnz_); ++k) zero_value_[k] = values[k] == 0.0;
+    choose(matrix, values);
+    chosen_ = true;
+    return values_;
+}
+
+void FactorReuse::choose(const KluMatrix&, const std::vector<double>& values) {
+    // Rows down to one entry, in order: a row's other entries may lie in
+    // the columns of the roots before it.
+    roots_.clear();
     for (int r = 0; r < n_; ++r) {
-        if (f[size_t(r)] != 0.0) continue;
         int only = -1, count = 0;
         for (int j = row_starts_[size_t(r)]; j < row_starts_[size_t(r) + 1] && count < 2; ++j) {
             const int k = row_slots_[size_t(j)];
@@ -43,24 +63,30 @@ const std::vector<double>& FactorReuse::prepare(const KluMatrix& matrix,
         }
         if (count != 1) continue;
         const int c = slot_column_[size_t(only)];
-        for (int k = starts[size_t(c)]; k < starts[size_t(c) + 1]; ++k)
-            if (k != only) values_[size_t(k)] = 0.0;
+        bool others = false;
+        for (int k = column_starts_[size_t(c)]; k < column_starts_[size_t(c) + 1]; ++k)
+            if (k != only && values_[size_t(k)] != 0.0) {
+                values_[size_t(k)] = 0.0;
+                others = true;
+            }
+        if (others) roots_.push_back({r, c, only});
     }
     // Columns no other row reads. A row that reads another such column is
     // left whole: its step would need that one's first.
     leaves_.clear();
     for (int c = 0; c < n_; ++c) {
         int only = -1, count = 0;
-        for (int k = starts[size_t(c)]; k < starts[size_t(c) + 1] && count < 2; ++k)
+        for (int k = column_starts_[size_t(c)]; k < column_starts_[size_t(c) + 1] && count < 2;
+             ++k)
             if (values_[size_t(k)] != 0.0) {
                 only = k;
                 ++count;
             }
         leaf_column_[size_t(c)] = count == 1;
-        if (count == 1) leaves_.push_back({rows[size_t(only)], c, only});
+        if (count == 1) leaves_.push_back({slot_row_[size_t(only)], c, only});
     }
     size_t kept = 0;
-    for (const Leaf& leaf : leaves_) {
+    for (const Entry& leaf : leaves_) {
         bool alone = true, others = false;
         for (int j = row_starts_[size_t(leaf.row)]; j < row_starts_[size_t(leaf.row) + 1]; ++j) {
             const int k = row_slots_[size_t(j)];
@@ -71,17 +97,29 @@ const std::vector<double>& FactorReuse::prepare(const KluMatrix& matrix,
         if (alone && others) leaves_[kept++] = leaf;
     }
     leaves_.resize(kept);
-    for (const Leaf& leaf : leaves_)
+    for (const Entry& leaf : leaves_)
         for (int j = row_starts_[size_t(leaf.row)]; j < row_starts_[size_t(leaf.row) + 1]; ++j) {
             const int k = row_slots_[size_t(j)];
             if (k != leaf.slot) values_[size_t(k)] = 0.0;
         }
-    return values_;
+    left_out_.clear();
+    for (int k = 0; k < nnz_; ++k)
+        if (values_[size_t(k)] == 0.0 && values[size_t(k)] != 0.0) left_out_.push_back(k);
+}
+
+void FactorReuse::forward(const std::vector<double>& values, std::vector<double>& b) const {
+    for (const Entry& root : roots_) {
+        const double step = b[size_t(root.row)] / values[size_t(root.slot)];
+        if (step == 0.0) continue;
+        for (int k = column_starts_[size_t(root.column)];
+             k < column_starts_[size_t(root.column) + 1]; ++k)
+            if (k != root.slot) b[size_t(slot_row_[size_t(k)])] -= values[size_t(k)] * step;
+    }
 }
 
 void FactorReuse::complete(const std::vector<double>& values, const std::vector<double>& rhs,
                            double sign, std::vector<double>& x) const {
-    for (const Leaf& leaf : leaves_) {
+    for (const Entry& leaf : leaves_) {
         double sum = sign * rhs[size_t(leaf.row)];
         for (int j = row_starts_[size_t(leaf.row)]; j < row_starts_[size_t(leaf.row) + 1]; ++j) {
             const int k = row_slots_[size_t(j)];

@@ -40,9 +40,10 @@ constexpr double rounding_rows = 16.0;
 bool Newton::iterate(Assembly& assembly) {
     System& s = system_;
     assembly.assemble(eval_residual | eval_jacobian);
-    if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values, s.f).data())) return false;
+    if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values).data())) return false;
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) s.dx[i] = -s.f[i];
+    reuse_.forward(s.values, s.dx);
     if (!s.matrix.solve(s.dx.data())) return false;
     reuse_.complete(s.values, s.f, -1.0, s.dx);
     for (size_t i = 0; i < n; ++i) s.x[i] += s.dx[i];
@@ -102,7 +103,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             halvings = 0;
             previous_norm = norm;
         }
-        if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values, s.f).data())) {
+        if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values).data())) {
             switch (s.matrix.failure()) {
             case KluFailure::Singular:
                 result.failure = SolveFailure::SingularMatrix;
@@ -123,6 +124,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             return result;
         }
         for (size_t i = 0; i < n; ++i) s.dx[i] = -s.f[i];
+        reuse_.forward(s.values, s.dx);
         if (!s.matrix.solve(s.dx.data())) {
             result.failure = SolveFailure::SolveFailed;
             result.message = "linear solve failed";
@@ -225,6 +227,7 @@ void Newton::rounding_noise(std::vector<double>& noise) {
     noise.assign(s.dx.size(), 0.0);
     const double eps = std::numeric_limits<double>::epsilon();
     for (int r = 0; r < s.n_rows; ++r) noise[size_t(r)] = eps * scale_[size_t(r)];
+    reuse_.forward(s.values, noise);
     if (!s.matrix.solve(noise.data())) {
         std::fill(noise.begin(), noise.end(), 0.0);
         return;

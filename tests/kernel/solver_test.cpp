@@ -166,19 +166,22 @@ TEST(FactorReuse, TheStepIsTheWholeMatrixsAndTheFactorsRepeat) {
         std::vector<double> f;
         long reuses;  // after it
     } steps[] = {
-        // c not yet held (its row's residual is not zero): nothing left out.
+        // Row 1 gives c's step by itself, held or not: whatever column 1 and
+        // row 3 hold elsewhere, the same factors.
         {7.0, -4.0, 2.0, 5.0, {1.0, -2.0, 0.5, 3.0}, 0},
-        {7.0, -4.0, 2.0, 5.0, {1.0, 0.0, 0.5, 3.0}, 0},
-        // Held: whatever column 1 and row 3 hold elsewhere, the same factors.
-        {9.0, 6.0, -1.0, 8.0, {-2.0, 0.0, 1.5, -1.0}, 1},
-        {-3.0, 2.5, 4.0, -6.0, {0.3, 0.0, -0.7, 2.0}, 2},
+        {7.0, -4.0, 2.0, 5.0, {1.0, 0.0, 0.5, 3.0}, 1},
+        {9.0, 6.0, -1.0, 8.0, {-2.0, 0.0, 1.5, -1.0}, 2},
+        {-3.0, 2.5, 4.0, -6.0, {0.3, 0.7, -0.7, 2.0}, 3},
+        // A zero where there was none makes the choice again: the same.
+        {0.0, 2.5, 4.0, -6.0, {0.3, 0.7, -0.7, 2.0}, 4},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.a);
         const std::vector<double> values = u.values(step.a, step.b, step.y, step.z);
-        ASSERT_TRUE(m.factor(reuse.prepare(m, values, step.f).data()));
+        ASSERT_TRUE(m.factor(reuse.prepare(m, values).data()));
         std::vector<double> dx(4);
         for (size_t i = 0; i < 4; ++i) dx[i] = -step.f[i];
+        reuse.forward(values, dx);
         ASSERT_TRUE(m.solve(dx.data()));
         reuse.complete(values, step.f, -1.0, dx);
         const std::vector<double> want = u.whole(values, step.f);
