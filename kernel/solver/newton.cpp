@@ -40,6 +40,7 @@ constexpr double rounding_rows = 16.0;
 bool Newton::iterate(Assembly& assembly) {
     System& s = system_;
     assembly.assemble(eval_residual | eval_jacobian);
+    scales_current_ = false;
     if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values).data())) return false;
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) s.dx[i] = -s.f[i];
@@ -47,6 +48,7 @@ bool Newton::iterate(Assembly& assembly) {
     if (!s.matrix.solve(s.dx.data())) return false;
     reuse_.complete(s.values, s.f, -1.0, s.dx);
     for (size_t i = 0; i < n; ++i) s.x[i] += s.dx[i];
+    scales_current_ = false;
     ++stats_.newton_iterations;
     return true;
 }
@@ -83,6 +85,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
     }
     for (int it = 0; it <= settings.max_iterations; ++it) {
         assembly.assemble(eval_residual | eval_jacobian);
+        scales_current_ = false;
         result.iterations = it;
         // Damping: a step that made the residual much worse is halved.
         // (Not in the time domain, where a switch changing branch raises the
@@ -210,6 +213,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
         const bool converged = (step_small && residual_small(settings.reltol, settings.restol)) ||
                                (search && residual_at_rounding());
         for (size_t i = 0; i < n; ++i) s.x[i] += s.dx[i];
+        scales_current_ = false;
         if (converged) {
             result.converged = true;
             return result;
@@ -239,6 +243,8 @@ void Newton::rounding_noise(std::vector<double>& noise) {
 }
 
 void Newton::row_scales() {
+    if (scales_current_) return;
+    scales_current_ = true;
     const System& s = system_;
     const size_t n = s.size();
     scale_.assign(size_t(s.n_rows), 0.0);

@@ -85,7 +85,8 @@ private:
     // the solve itself carries into it (a capacitor's current over a short
     // step, the star of three inductors): such a step cannot shrink.
     bool step_within_rounding(double reltol);
-    // Each row's size, the sum of |entry * unknown| over the row, into scale_.
+    // Each row's size, the sum of |entry * unknown| over the row, into scale_
+    // (once for each matrix and point: several tests of an iteration read it).
     void row_scales();
     // The three unknowns with the largest last step, for messages.
     std::string worst_unknowns() const;
@@ -93,6 +94,7 @@ private:
     System& system_;
     SolveStats& stats_;
     std::vector<double> scale_, rounding_rhs_;
+    bool scales_current_ = false;  // scale_ is of the present matrix and x
     std::vector<double> x_base_, dx_base_;  // the time-domain line search
     std::vector<double> noise_;             // rounding of the last solve, per unknown
     FactorReuse reuse_;                     // what is factored, so that it repeats
