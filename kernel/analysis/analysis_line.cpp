@@ -7,9 +7,8 @@ namespace sc {
 TranSettings tran_settings(const netlist::Analysis& a) {
     TranSettings ts;
     if (a.kind == netlist::Analysis::Kind::Pss) {
-        const double period = 1.0 / a.args.at(0);
-        ts.tstep = period / PssSettings::print_steps;
-        ts.tstop = period;
+        ts.tstep = pss_settings(a).print_step();
+        ts.tstop = 1.0 / a.args.at(0);
         return ts;
     }
     ts.tstep = a.args.at(0);
@@ -25,6 +24,7 @@ PssSettings pss_settings(const netlist::Analysis& a) {
     ps.tstab = a.args.at(1);
     ps.periods = int(a.args.at(2));
     ps.reltol = a.args.at(3);
+    ps.tstep = a.args.at(4);
     return ps;
 }
 

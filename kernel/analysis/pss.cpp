@@ -230,7 +230,7 @@ PssResult Simulator::run_pss(const PssSettings& s, TranResult& tran, TranObserve
     PeriodMap map(*this, s, observer, result);
     TranSettings ts;
     ts.tstop = map.end();
-    ts.tstep = 1.0 / s.frequency / PssSettings::print_steps;
+    ts.tstep = s.print_step();
     period_hook_ = &map;
     tran = transient(ts, &map);
     period_hook_ = nullptr;

@@ -17,10 +17,11 @@ struct PssSettings {
     // reltol (its steps differ from period to period): below that the
     // change is its noise, not settling.
     double reltol = 0.0;
+    double tstep = 0.0;  // the print step; 0: a fiftieth of the period
     static constexpr int default_periods = 200;
     static constexpr double default_reltol = 1e-4;
-    // The print step: a fiftieth of the period.
     static constexpr double print_steps = 50.0;
+    double print_step() const { return tstep > 0.0 ? tstep : 1.0 / frequency / print_steps; }
 };
 
 struct PssResult {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "analysis/analysis_line.h"
 #include "circuit/waveform.h"
 #include "netlist/netlist.h"
 #include "simulator.h"
@@ -205,14 +206,11 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
     // .tran, or from the period of a .pss: its step and its length.
     double tstep = 0.0, tstop = 0.0;
     for (const auto& a : nl.analyses) {
-        if (a.kind == netlist::Analysis::Kind::Tran && a.args.size() >= 2) {
-            tstep = a.args[0];
-            tstop = a.args[1];
-            break;
-        }
-        if (a.kind == netlist::Analysis::Kind::Pss && !a.args.empty() && a.args[0] > 0) {
-            tstop = 1.0 / a.args[0];
-            tstep = tstop / 50.0;
+        if ((a.kind == netlist::Analysis::Kind::Tran && a.args.size() >= 2) ||
+            (a.kind == netlist::Analysis::Kind::Pss && !a.args.empty() && a.args[0] > 0)) {
+            const TranSettings ts = tran_settings(a);
+            tstep = ts.tstep;
+            tstop = ts.tstop;
             break;
         }
     }

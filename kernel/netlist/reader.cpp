@@ -1495,9 +1495,9 @@ void Reader::library(const std::vector<Token>& t) {
     netlist_.libraries.push_back({name, folder.string(), at(t[0])});
 }
 
-// .pss FREQ [tstab=T] [periods=N] [reltol=R]
+// .pss FREQ [tstab=T] [periods=N] [reltol=R] [tstep=T]
 void Reader::pss(const std::vector<Token>& t) {
-    Analysis a{Analysis::Kind::Pss, {0.0, 0.0, 0.0, 0.0}, "", at(t[0])};
+    Analysis a{Analysis::Kind::Pss, {0.0, 0.0, 0.0, 0.0, 0.0}, "", at(t[0])};
     if (t.size() < 2 || !is_value_token(t[1]) || t[1].kind == Kind::Equals ||
         (t.size() > 2 && t[2].kind == Kind::Equals))
         fail(t.size() > 1 ? t[1] : t[0], ".pss needs the frequency of the period first");
@@ -1507,19 +1507,27 @@ void Reader::pss(const std::vector<Token>& t) {
     for (size_t i = 2; i < t.size(); i += 3) {
         const Token& n = t[i];
         const std::string key = lower(n.text);
-        const int slot = key == "tstab" ? 1 : key == "periods" ? 2 : key == "reltol" ? 3 : 0;
+        const int slot = key == "tstab"     ? 1
+                         : key == "periods" ? 2
+                         : key == "reltol"  ? 3
+                         : key == "tstep"   ? 4
+                                            : 0;
         if (n.kind != Kind::Word || slot == 0 || i + 2 >= t.size() || t[i + 1].kind != Kind::Equals)
-            fail(n, ".pss takes tstab=T, periods=N and reltol=R after the frequency, got " +
-                        in_quotes(display(n)));
+            fail(n,
+                 ".pss takes tstab=T, periods=N, reltol=R and tstep=T after the frequency, got " +
+                     in_quotes(display(n)));
         const double v = number(t[i + 2]);
+        // A print step below the resolution of time would not move it.
         const bool ok = slot == 1   ? v >= 0 && std::isfinite(v)
                         : slot == 2 ? v >= 1 && v == std::floor(v) && v < 1e7
-                                    : v > 0 && v < 1;
+                        : slot == 3 ? v > 0 && v < 1
+                                    : v >= 1e-15 && v <= 1.0 / a.args[0];
         if (!ok)
             fail(t[i + 2], ".pss " + key +
                                (slot == 1   ? " must be at least 0"
                                 : slot == 2 ? " must be a whole number of periods, at least 1"
-                                            : " must lie between 0 and 1") +
+                                : slot == 3 ? " must lie between 0 and 1"
+                                            : " must lie between 1 fs and the period") +
                                ", got " + in_quotes(t[i + 2].text));
         a.args[size_t(slot)] = v;
     }

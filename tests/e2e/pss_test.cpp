@@ -113,17 +113,22 @@ TEST(Pss, HalfWaveRectifierSettlesInAFewPeriodsToTheFineTransient) {
     const auto [ref_mean, ref_ripple] = ref.trace.mean_and_ripple(s.tstop - period, s.tstop);
     struct Case {
         const char* options;
+        double tstep;  // the print step; 0: a fiftieth of the period
         // Apart from the fine transient, in the mean: measured 1e-3 and -2.6e-3
         // at the defaults, 8e-5 and -2.2e-4 at reltol 1e-5 (a peak between
-        // points 400 us apart); the change over the written period in its
+        // points 400 us apart), and with a print step of 40 us at the
+        // default reltol 3.8e-6 and -9e-5; the change over the written period in its
         // tolerance 1.5e-4 and 6e-5 (1.45 when every boundary restarted).
         double mean, ripple, residual;
-    } cases[] = {{"", 2e-3, 4e-3, 1.0}, {".options reltol=1e-5\n", 2e-4, 5e-4, 0.01}};
+    } cases[] = {{"", 0.0, 2e-3, 4e-3, 1.0},
+                 {".options reltol=1e-5\n", 0.0, 2e-4, 5e-4, 0.01},
+                 {"", 40e-6, 2e-5, 2e-4, 1.0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(std::string(c.options) + " tstep " + std::to_string(c.tstep));
         Circuit pss(halfwave + c.options + ".end\n");
         sc::TranResult tran;
-        const sc::PssResult r = pss.sim.run_pss({50.0, 0.0, 0, 0.0}, tran, &pss.trace);
+        const sc::PssResult r =
+            pss.sim.run_pss({50.0, 0.0, 0, 0.0, c.tstep}, tran, &pss.trace);
         ASSERT_TRUE(tran.completed) << tran.failure;
         ASSERT_TRUE(r.converged) << r.residual << " at " << r.worst;
         EXPECT_LE(r.periods, 5);
