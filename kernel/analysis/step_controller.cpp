@@ -10,7 +10,15 @@ namespace {
 double step_factor(double ratio, double order) {
     return order < 1.5 ? 1.0 / std::sqrt(ratio) : 1.0 / std::cbrt(ratio);
 }
+// The share of that scaling taken, and the bounds of the growth.
+constexpr double safety = 0.9, least_growth = 0.5, most_growth = 4.0;
 }  // namespace
+
+double StepController::ratio_beyond_deciding() const {
+    // The ratio at which the growth reaches its bound, with a margin.
+    const double at_bound = std::pow(safety / most_growth, order_ + 1.0);
+    return 0.5 * std::min(at_bound, Integrator::ringing_share);
+}
 
 StepController::StepController(const TranSettings& s, Method method, double crossing_reltol)
     : tstop_(s.tstop),
@@ -65,7 +73,7 @@ bool StepController::newton_failed() {
 
 bool StepController::reject_for_error(double ratio) {
     if (!(ratio > 1.0 && h_ > hmin_ * 100.0)) return false;
-    h_ *= std::max(0.1, 0.9 * step_factor(ratio, order_));
+    h_ *= std::max(0.1, safety * step_factor(ratio, order_));
     return true;
 }
 
@@ -99,8 +107,8 @@ void StepController::after_accept(bool restart, bool resolve_here, double ratio,
         // small restart steps after a switching event cost few points. The
         // steps before the estimate exists grow by this bounded factor too,
         // never by a jump: nothing would reject a jump that was too long.
-        const double grow = ratio > 0.0 ? 0.9 * step_factor(ratio, order_) : 4.0;
-        h_ *= std::clamp(grow, 0.5, 4.0);
+        const double grow = ratio > 0.0 ? safety * step_factor(ratio, order_) : most_growth;
+        h_ *= std::clamp(grow, least_growth, most_growth);
         if (!lands_ && estimated && bracket_end_ == never) h_smooth_ = h_;
         // The first step with a truncation-error check after an event: try
         // a tenth of the step before the event (rejected if too long).

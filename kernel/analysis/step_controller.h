@@ -61,6 +61,11 @@ public:
     // The last accepted step began a restart.
     bool restarted() const { return restarted_; }
 
+    // An error ratio at most this decides nothing: the step is accepted,
+    // grows by its largest factor and shows no ringing, whatever the
+    // rounding noise would take off it.
+    double ratio_beyond_deciding() const;
+
     double hmin() const { return hmin_; }
     double crossing_tolerance() const { return crossing_tolerance_; }
 

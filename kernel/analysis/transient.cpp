@@ -273,9 +273,13 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             continue;
         }
         const bool estimated = integrator_.estimates(method);
-        if (estimated) newton_.rounding_noise(noise_);
-        const double ratio =
-            integrator_.error_ratio(sys_, method, h, time_, options, estimated ? &noise_ : nullptr);
+        // The noise only lowers the estimate, and costs a solve: it is
+        // worked out only where the estimate without it could decide.
+        double ratio = integrator_.error_ratio(sys_, method, h, time_, options, nullptr);
+        if (estimated && ratio > step.ratio_beyond_deciding()) {
+            newton_.rounding_noise(noise_);
+            ratio = integrator_.error_ratio(sys_, method, h, time_, options, &noise_);
+        }
         // Ringing: a shorter step would ring as well (it need only be longer
         // than the mode is fast); restart from the last point and damp.
         const bool rings = method == Method::Trapezoidal && integrator_.rings();

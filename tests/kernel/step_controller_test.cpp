@@ -89,4 +89,32 @@ TEST(StepController, RestartsHereAfterRinging) {
     EXPECT_DOUBLE_EQ(step.next_step(0.1, StepController::never, StepController::never), 1e-7);
 }
 
+// Below ratio_beyond_deciding the rounding noise is not worked out: the
+// step must then grow by the full fourfold whatever the noise would take
+// off, for the trapezoidal rule (error ~ h^3) and backward Euler (h^2),
+// while a ratio at the bound itself already grows by less.
+TEST(StepController, ARatioBeyondDecidingGrowsTheStepByItsLargestFactor) {
+    struct Case {
+        sc::Method method;
+        double bound;  // (0.9 / 4)^(order + 1): where the growth leaves 4
+    } cases[] = {{sc::Method::Trapezoidal, 0.011390625}, {sc::Method::BackwardEuler, 0.050625}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.method));
+        sc::TranSettings s;
+        s.tstep = 1e-3;
+        s.tstop = 1.0;
+        auto growth = [&](double ratio) {
+            StepController step(s, c.method, 1e-9);
+            const double h = step.next_step(0.1, StepController::never, StepController::never);
+            step.after_accept(false, false, ratio, true, true);
+            return step.next_step(0.1, StepController::never, StepController::never) / h;
+        };
+        const double beyond = StepController(s, c.method, 1e-9).ratio_beyond_deciding();
+        EXPECT_GT(beyond, 0.0);
+        EXPECT_LT(beyond, c.bound);
+        for (double r : {beyond, 0.5 * beyond, 1e-12}) EXPECT_DOUBLE_EQ(growth(r), 4.0) << r;
+        EXPECT_LT(growth(1.5 * c.bound), 4.0);
+    }
+}
+
 }  // namespace
