@@ -1,10 +1,10 @@
 // Periodic steady state by extrapolation of the period map: the transient
 // runs on, period after period; at each boundary the storage state (every
-// differentiated unknown) is kept, and every few periods the sequence is
-// extrapolated to its limit and the run goes on from there. The event side
-// runs on untouched: with periodic sources and modulators it repeats. Each
-// extrapolation costs the periods that fed it, as many as the slow modes
-// it removes (a DC link, an output filter) plus one.
+// differentiated unknown) is kept with the state the period started from,
+// and from the second period on the run goes on from the combination of the
+// last few periods' ends whose changes cancel best (Anderson's mixing, a
+// secant method on the period map). The event side runs on untouched: with
+// periodic sources and modulators it repeats.
 #include "analysis/pss.h"
 
 #include <fmt/format.h>
@@ -15,15 +15,16 @@
 
 namespace sc {
 
-bool extrapolate_period_map(const std::vector<std::vector<double>>& states,
-                            const std::vector<double>& tolerance, std::vector<double>& limit) {
-    if (states.size() < 3) return false;
-    const size_t n = states.size() - 1;  // differences
+bool combine_periods(const std::vector<std::vector<double>>& starts,
+                     const std::vector<std::vector<double>>& ends,
+                     const std::vector<double>& tolerance, std::vector<double>& limit) {
+    if (starts.size() < 2 || ends.size() != starts.size()) return false;
+    const size_t n = starts.size();
     const size_t m = tolerance.size();
-    // The weighted differences' Gram matrix.
+    // The weighted changes' Gram matrix.
     std::vector<std::vector<double>> d(n, std::vector<double>(m));
     for (size_t j = 0; j < n; ++j)
-        for (size_t i = 0; i < m; ++i) d[j][i] = (states[j + 1][i] - states[j][i]) / tolerance[i];
+        for (size_t i = 0; i < m; ++i) d[j][i] = (ends[j][i] - starts[j][i]) / tolerance[i];
     std::vector<std::vector<double>> g(n, std::vector<double>(n + 1, 1.0));
     double trace = 0.0;
     for (size_t a = 0; a < n; ++a) {
@@ -35,9 +36,10 @@ bool extrapolate_period_map(const std::vector<std::vector<double>>& states,
         trace += g[a][a];
     }
     if (!(trace > 0.0) || !std::isfinite(trace)) return false;
-    // Differences that repeat one another (fewer modes than differences)
-    // leave the matrix singular: a little on the diagonal picks the
-    // smallest combination among the equal ones.
+    // Changes that repeat one another (fewer modes than periods) leave the
+    // matrix singular, and the transient's noise from period to period
+    // nearly so: a little on the diagonal picks the smallest combination
+    // among the near-equal ones rather than one that amplifies the noise.
     for (size_t a = 0; a < n; ++a) g[a][a] += 1e-13 * trace;
     // G y = 1 by elimination with partial pivoting; gamma = y / sum y.
     for (size_t c = 0; c < n; ++c) {
@@ -60,11 +62,11 @@ bool extrapolate_period_map(const std::vector<std::vector<double>>& states,
     double sum = 0.0;
     for (double v : y) sum += v;
     if (!std::isfinite(sum) || std::fabs(sum) < 1e-300) return false;
-    // The combination of the later states: each is one period on from its
-    // predecessor, so the limit is as exact and a period closer.
+    // The same combination of the ends: each is one period on from its
+    // start, so the limit is as exact and a period closer.
     limit.assign(m, 0.0);
     for (size_t j = 0; j < n; ++j)
-        for (size_t i = 0; i < m; ++i) limit[i] += y[j] / sum * states[j + 1][i];
+        for (size_t i = 0; i < m; ++i) limit[i] += y[j] / sum * ends[j][i];
     for (double v : limit)
         if (!std::isfinite(v)) return false;
     return true;
@@ -99,7 +101,9 @@ public:
             if (unknowns[i]->differentiated) states.push_back(i);
         if (states != index_) {
             index_ = states;
-            sequence_.clear();
+            start_.clear();
+            starts_.clear();
+            ends_.clear();
             peak_.assign(x.size(), 0.0);
             for (size_t i : index_) peak_[i] = std::fabs(x[i]);
         }
@@ -112,7 +116,8 @@ public:
                 n->kind == NodeKind::Terminal ? sim_.options.vntol : sim_.options.abstol;
             tol[j] = reltol_ * peak_[index_[j]] + absolute;
         }
-        const double residual = sequence_.empty() ? 0.0 : change(sequence_.back(), u, tol);
+        const bool changed = !start_.empty();
+        const double residual = changed ? change(start_, u, tol) : 0.0;
 
         if (recording_) {
             // The written period repeats the one that settled to within the
@@ -123,14 +128,24 @@ public:
             result_.converged = settled_ && residual <= noise_allowance;
             return Action::Finish;
         }
-        sequence_.push_back(u);
+        if (changed) {
+            starts_.push_back(start_);
+            ends_.push_back(u);
+            if (starts_.size() > depth) {
+                starts_.erase(starts_.begin());
+                ends_.erase(ends_.begin());
+            }
+        }
         for (size_t i : index_) peak_[i] = std::fabs(x[i]);
-        settled_ = sequence_.size() >= 2 && residual <= 1.0;
-        // Past an extrapolation that no longer gained tenfold, a change
-        // within a few tolerances is the transient's own noise.
-        if (after_extrapolation_ > 0 && sequence_.size() >= 2 && residual > 0.1 * before_ &&
+        settled_ = changed && residual <= 1.0;
+        // Past a combination that no longer gained tenfold, a change within
+        // a few tolerances is the transient's own noise.
+        if (result_.iterations > 0 && changed && residual > 0.1 * last_change_ &&
             residual <= noise_floor)
             settled_ = true;
+        const double before = last_change_;
+        last_change_ = residual;
+        start_ = u;
         if (settled_ || k + 1 >= limit_) {
             // The next period is the settled one: it goes to the output, on
             // a time axis that starts at the boundary.
@@ -140,36 +155,24 @@ public:
             return Action::Continue;
         }
         if (!result_.fell_back.empty()) return Action::Continue;
-        // Judge the last extrapolation by the periods after it.
-        if (after_extrapolation_ > 0 && sequence_.size() == 2) {
-            if (residual > 0.1 * before_) {
-                if (window_ < max_window) {
-                    ++window_;
-                } else if (residual >= before_ && ++bad_ >= 2) {
-                    result_.fell_back = fmt::format(
-                        "the extrapolation of the period map did not converge ({} extrapolations, "
-                        "change over a period {:.3g} times its tolerance): going on with plain "
-                        "periods",
-                        result_.iterations, residual);
-                    return Action::Continue;
-                }
-            }
+        if (result_.iterations > 0 && residual >= before && ++worse_ >= worse_at_most) {
+            result_.fell_back = fmt::format(
+                "the extrapolation of the period map did not converge ({} extrapolations, "
+                "change over a period {:.3g} times its tolerance): going on with plain "
+                "periods",
+                result_.iterations, residual);
+            return Action::Continue;
         }
-        // The jump to a limit also excites the fast modes, which the period
-        // after it settles: an extrapolation from a limit takes one state
-        // more, so that its differences still hold the slow modes enough.
-        const int wanted = window_ + (after_extrapolation_ > 0 ? 1 : 0);
-        if (int(sequence_.size()) < wanted) return Action::Continue;
         std::vector<double> limit;
-        if (!extrapolate_period_map(sequence_, tol, limit)) {
-            sequence_.erase(sequence_.begin());
+        if (starts_.size() < 2) return Action::Continue;
+        if (!combine_periods(starts_, ends_, tol, limit)) {
+            starts_.erase(starts_.begin());
+            ends_.erase(ends_.begin());
             return Action::Continue;
         }
         ++result_.iterations;
-        ++after_extrapolation_;
-        before_ = residual;
         for (size_t j = 0; j < index_.size(); ++j) x[index_[j]] = limit[j];
-        sequence_.assign(1, limit);
+        start_ = limit;
         return Action::Restart;
     }
 
@@ -205,7 +208,11 @@ private:
         return worst;
     }
 
-    static constexpr int max_window = 6;
+    // The periods combined: as many as the slow modes they remove (a DC
+    // link, an output filter's pair) and the rest of the jump's, plus one.
+    static constexpr size_t depth = 4;
+    // Periods whose change grew after a combination before giving up.
+    static constexpr int worse_at_most = 3;
     static constexpr double noise_floor = 3.0, noise_allowance = 10.0;
     const Simulator& sim_;
     TranObserver* out_;
@@ -213,14 +220,13 @@ private:
     double period_, first_ = 0.0, reltol_;
     int limit_;
     std::vector<size_t> index_;
-    std::vector<std::vector<double>> sequence_;  // states since the last extrapolation
-    std::vector<double> peak_;                   // of each unknown over the present period
+    std::vector<double> peak_;   // of each unknown over the present period
+    std::vector<double> start_;  // the state the present period started from
+    std::vector<std::vector<double>> starts_, ends_;  // the last periods' start and end states
     bool recording_ = false;
     bool settled_ = false;  // the period before the written one changed by its tolerance at most
-    int window_ = 3;        // states an extrapolation takes
-    int after_extrapolation_ = 0;
-    int bad_ = 0;
-    double before_ = 0.0;  // the change over a period before the last extrapolation
+    int worse_ = 0;
+    double last_change_ = 0.0;  // over the period before
 };
 
 }  // namespace

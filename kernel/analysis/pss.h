@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
+
 namespace sc {
 
 struct PssSettings {
@@ -50,13 +52,15 @@ public:
     virtual Action boundary(double t, std::vector<double>& x) = 0;
 };
 
-// Reduced-rank extrapolation of a vector sequence u0, u1, ... (each the state
-// one period after the one before): the combination sum g_j u_j, with the g_j
-// summing to 1, whose period-to-period differences cancel best, weighted by
-// each component's tolerance. Exact for a linear period map whose error has
-// at most n-1 modes, given n+1 states. false when the states are too few or
-// their differences are degenerate.
-bool extrapolate_period_map(const std::vector<std::vector<double>>& states,
-                            const std::vector<double>& tolerance, std::vector<double>& limit);
+// Periods j = 0..n-1 of the period map F, each from starts[j] to ends[j] =
+// F(starts[j]): the combination sum g_j ends[j], with the g_j summing to 1,
+// whose changes sum g_j (ends[j] - starts[j]) cancel best, weighted by each
+// component's tolerance. For an affine map in m unknowns and m + 1
+// periods from affinely independent starts, or for periods that follow one
+// another whose error has at most n - 1 modes, it is the fixed point.
+// false when the periods are too few or their changes degenerate.
+SC_ENGINE_API bool combine_periods(const std::vector<std::vector<double>>& starts,
+                     const std::vector<std::vector<double>>& ends,
+                     const std::vector<double>& tolerance, std::vector<double>& limit);
 
 }  // namespace sc

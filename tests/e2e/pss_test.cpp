@@ -79,7 +79,7 @@ TEST(Pss, DiodeBridgeMatchesTheSettledTransientInAFewPeriods) {
     // The written period repeats the settled one to the transient's noise.
     EXPECT_LE(r.residual, 10.0);
     EXPECT_GE(r.iterations, 1);
-    // 10 periods where plain periods take about 40 to settle to 1e-5.
+    // 8 periods where plain periods take about 40 to settle to 1e-5.
     EXPECT_LE(r.periods, 15);
     EXPECT_NEAR(pss.trace.t.back(), period, 1e-12);
 
