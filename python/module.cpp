@@ -70,6 +70,7 @@ struct RunData {
     std::vector<AnalysisData> analyses;
     std::vector<std::pair<std::string, std::optional<double>>> meas;
     std::vector<std::string> meas_notes;
+    std::vector<amsim::RunFourier::Row> four;
     std::vector<std::string> reports;
     sc::SolveStats stats;
     long factorizations = 0;
@@ -180,6 +181,7 @@ public:
 
     void run() {
         std::optional<amsim::RunMeasurements> measurements;
+        std::optional<amsim::RunFourier> fourier;
         try {
             sc::netlist::ReadOptions read_options;
             read_options.overrides = req_.overrides;
@@ -194,8 +196,8 @@ public:
             measurements.emplace(nl_, req_.overrides, req_.from_text ? &req_.text : nullptr);
             sim_ = elaborate(true);
             measurements->check(*sim_);
-            // .four lines are amsim's tables, not results here; their faults are the same.
-            amsim::RunFourier(nl_).check(*sim_);
+            fourier.emplace(nl_);
+            fourier->check(*sim_);
         } catch (const sc::netlist::NetlistError& e) {
             throw RunError(e.what());
         } catch (const sc::Error& e) {
@@ -203,6 +205,7 @@ public:
                 fmt::format("{}: {}", nl_.file.empty() ? req_.path : nl_.file, e.what()));
         }
         measurements_ = &*measurements;
+        fourier_ = &*fourier;
         std::vector<Analysis> analyses = nl_.analyses;
         if (analyses.empty()) analyses.push_back({});
         std::map<Analysis::Kind, int> seen;
@@ -236,6 +239,7 @@ public:
             tally();
         }
         for (const auto& row : measurements->rows()) out_.meas.emplace_back(row.name, row.value);
+        out_.four = fourier->rows();
     }
 
 private:
@@ -313,14 +317,16 @@ private:
         const sc::PssSettings ps = pss ? sc::pss_settings(a) : sc::PssSettings{};
         if (const std::string refusal = sim_->transient_refusal(ts); !refusal.empty())
             throw RunError(fmt::format("{}: {}", sc::analysis_place(a, nl_), refusal));
-        std::unique_ptr<amsim::TraceRecorder> measured;
+        std::unique_ptr<amsim::TraceRecorder> measured, harmonics;
         try {
             measured = measurements_->recorder(*sim_, a);
+            harmonics = fourier_->recorder(*sim_);
         } catch (const sc::netlist::NetlistError& e) {
             throw RunError(e.what());
         }
         std::vector<sc::TranObserver*> others;
         if (measured) others.push_back(measured.get());
+        if (harmonics) others.push_back(harmonics.get());
         TranRecorder recorder(*sim_, probes(nl_.probes), d, others);
         sc::TranResult r;
         if (pss) {
@@ -335,6 +341,8 @@ private:
             d.failure = fmt::format("{}: transient {}: {}", sc::analysis_place(a, nl_),
                                     r.interrupted ? "stopped" : "failed", r.failure);
         measurements_->after_tran(measured.get(), a, r.completed, d.label);
+        // The tables themselves are amsim's console text: here the rows.
+        fourier_->after_tran(harmonics.get(), r.completed, d.label);
     }
 
     void run_ac(const Analysis& a, AnalysisData& d) {
@@ -356,6 +364,7 @@ private:
     std::shared_ptr<sc::LibraryRegistry> libraries_;
     std::unique_ptr<sc::Simulator> sim_;
     amsim::RunMeasurements* measurements_ = nullptr;
+    amsim::RunFourier* fourier_ = nullptr;
     size_t first_report_ = 0;
     std::set<std::string> untimed_;
 };
@@ -458,6 +467,35 @@ py::dict run(std::optional<std::string> path, std::optional<std::string> text,
             meas[py::str(name)] = py::none();
     }
     out["meas"] = meas;
+    // One entry per .four item and analysis, its harmonics as arrays (0 the
+    // DC component), as NAME.four.csv has them.
+    py::list four;
+    for (size_t k = 0; k < data.four.size();) {
+        const auto& first = data.four[k];
+        size_t end = k;
+        while (end < data.four.size() && data.four[end].item == first.item &&
+               data.four[end].analysis == first.analysis && (end == k || data.four[end].harmonic > 0))
+            ++end;
+        auto column = [&](auto field) {
+            std::vector<double> v;
+            for (size_t j = k; j < end; ++j) v.push_back(double(field(data.four[j])));
+            return vector_array(v);
+        };
+        py::dict item;
+        item["item"] = first.item;
+        item["unit"] = first.unit;
+        item["analysis"] = first.analysis;
+        item["thd"] = first.thd;
+        item["harmonic"] = column([](const auto& r) { return r.harmonic; });
+        item["frequency"] = column([](const auto& r) { return r.frequency; });
+        item["magnitude"] = column([](const auto& r) { return r.magnitude; });
+        item["phase"] = column([](const auto& r) { return r.phase; });
+        item["normalized_magnitude"] = column([](const auto& r) { return r.normalized_magnitude; });
+        item["normalized_phase"] = column([](const auto& r) { return r.normalized_phase; });
+        four.append(item);
+        k = end;
+    }
+    out["four"] = four;
     out["reports"] = data.reports;
     const auto& st = data.stats;
     py::dict stats;

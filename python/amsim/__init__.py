@@ -99,13 +99,17 @@ class Result:
     r.time and r["v(out)"]: the first transient; r.op: the first operating
     point; r.ac: the first AC analysis; r.signals: the first transient's
     event signals, name -> (times, values); r.meas: the .meas results by
-    name (None for one without a value); r.stats: the solver's counts;
-    r.reports: the models' reports, one line each.
+    name (None for one without a value); r.four: the .four tables, one dict
+    per item and analysis (item, unit, analysis, thd in %, and arrays
+    harmonic, frequency, magnitude, phase, normalized_magnitude,
+    normalized_phase, harmonic 0 the DC component); r.stats: the solver's
+    counts; r.reports: the models' reports, one line each.
     """
 
     def __init__(self, data):
         self.analyses = [Analysis(a) for a in data["analyses"]]
         self.meas = data["meas"]
+        self.four = data.get("four", [])
         self.stats = data["stats"]
         self.reports = data["reports"]
 

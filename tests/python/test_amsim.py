@@ -193,6 +193,27 @@ C1 out 0 10u
     assert r.analyses[0].time[0] == 0.0
 
 
+def test_fourier_tables_come_as_arrays():
+    # sin + sin(3x)/3 on 0.5 V: THD 100/3 %; the 5 Hz line has no whole
+    # period in 40 ms, and so no table.
+    r = amsim.run(text="""* two harmonics in series
+V1 a 0 SIN(0.5 1 50)
+V3 b a SIN(0 {1/3} 150)
+R1 b 0 1k
+.tran 20u 40m
+.four 50 4 v(b) i(R1)
+.four 5 v(a)
+""")
+    assert [(f["item"], f["analysis"]) for f in r.four] == [("v(b)", "tran"), ("i(R1)", "tran")]
+    v = r.four[0]
+    assert v["unit"] == "V"
+    assert list(v["harmonic"]) == [0, 1, 2, 3, 4]
+    assert list(v["frequency"]) == [0.0, 50.0, 100.0, 150.0, 200.0]
+    assert v["magnitude"] == pytest.approx([0.5, 1.0, 0.0, 1.0 / 3, 0.0], abs=2e-5)
+    assert v["thd"] == pytest.approx(100.0 / 3, abs=5e-3)
+    assert r.four[1]["magnitude"][1] == pytest.approx(1e-3, rel=1e-4)
+
+
 def test_a_failed_analysis_is_kept_when_asked():
     # A pulse source at a negative frequency loops at zero delay: the
     # transient fails at t = 0 after its operating point.

@@ -100,6 +100,13 @@ public:
     Lines after_tran(const TraceRecorder* recorder, bool completed, const std::string& label);
     // NAME.four.csv: one row per item and harmonic, 0 the DC component.
     void write_csv(const std::string& path) const;
+    struct Row {
+        std::string item, unit, analysis;
+        int harmonic;
+        double frequency, magnitude, phase, normalized_magnitude, normalized_phase, thd;
+    };
+    // Every table so far, as NAME.four.csv has them.
+    const std::vector<Row>& rows() const { return rows_; }
 
 private:
     struct Item {
@@ -107,11 +114,6 @@ private:
         sc::netlist::Probe probe;
     };
     std::vector<Item> items_;
-    struct Row {
-        std::string item, unit, analysis;
-        int harmonic;
-        double frequency, magnitude, phase, normalized_magnitude, normalized_phase, thd;
-    };
     std::vector<Row> rows_;
 };
 
