@@ -1248,6 +1248,14 @@ void Reader::signal(const std::vector<Token>& t, Element& e) {
                        "which amsim does not have: an S line is a signal stimulus, Sname signal "
                        "BOOL|REAL init [time value ...]; a switch is a model unit such as "
                        "stdparts.igbt on an X line");
+    // "S1 sw 0 BOOL {...}": a condition written as a switch between nodes.
+    const std::string next = t[3].kind == Kind::Word ? lower(t[3].text) : std::string();
+    if (type != "bool" && type != "real" && (next == "bool" || next == "real"))
+        fail(t[0], name + " names two nodes, " + in_quotes(display(t[1])) + " and " +
+                       in_quotes(display(t[2])) +
+                       ", as a switch would: an S line is a signal (Sname signal BOOL|REAL ...) "
+                       "and switches nothing; a switch is a model unit such as stdparts.igbt on "
+                       "an X line");
     if (type != "bool" && type != "real")
         fail(t[2], name + " type must be BOOL or REAL, got " + in_quotes(display(t[2])));
     e.signal_is_real = type == "real";
