@@ -474,7 +474,8 @@ py::dict run(std::optional<std::string> path, std::optional<std::string> text,
         const auto& first = data.four[k];
         size_t end = k;
         while (end < data.four.size() && data.four[end].item == first.item &&
-               data.four[end].analysis == first.analysis && (end == k || data.four[end].harmonic > 0))
+               data.four[end].analysis == first.analysis &&
+               (end == k || data.four[end].harmonic > 0))
             ++end;
         auto column = [&](auto field) {
             std::vector<double> v;

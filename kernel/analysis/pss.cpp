@@ -220,8 +220,8 @@ private:
     double period_, first_ = 0.0, reltol_;
     int limit_;
     std::vector<size_t> index_;
-    std::vector<double> peak_;   // of each unknown over the present period
-    std::vector<double> start_;  // the state the present period started from
+    std::vector<double> peak_;                        // of each unknown over the present period
+    std::vector<double> start_;                       // the state the present period started from
     std::vector<std::vector<double>> starts_, ends_;  // the last periods' start and end states
     bool recording_ = false;
     bool settled_ = false;  // the period before the written one changed by its tolerance at most

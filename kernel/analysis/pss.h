@@ -60,7 +60,8 @@ public:
 // another whose error has at most n - 1 modes, it is the fixed point.
 // false when the periods are too few or their changes degenerate.
 SC_ENGINE_API bool combine_periods(const std::vector<std::vector<double>>& starts,
-                     const std::vector<std::vector<double>>& ends,
-                     const std::vector<double>& tolerance, std::vector<double>& limit);
+                                   const std::vector<std::vector<double>>& ends,
+                                   const std::vector<double>& tolerance,
+                                   std::vector<double>& limit);
 
 }  // namespace sc

@@ -76,8 +76,7 @@ void FactorReuse::choose(const KluMatrix&, const std::vector<double>& values) {
     leaves_.clear();
     for (int c = 0; c < n_; ++c) {
         int only = -1, count = 0;
-        for (int k = column_starts_[size_t(c)]; k < column_starts_[size_t(c) + 1] && count < 2;
-             ++k)
+        for (int k = column_starts_[size_t(c)]; k < column_starts_[size_t(c) + 1] && count < 2; ++k)
             if (values_[size_t(k)] != 0.0) {
                 only = k;
                 ++count;

@@ -94,7 +94,7 @@ private:
     System& system_;
     SolveStats& stats_;
     std::vector<double> scale_, rounding_rhs_;
-    bool scales_current_ = false;  // scale_ is of the present matrix and x
+    bool scales_current_ = false;           // scale_ is of the present matrix and x
     std::vector<double> x_base_, dx_base_;  // the time-domain line search
     std::vector<double> noise_;             // rounding of the last solve, per unknown
     FactorReuse reuse_;                     // what is factored, so that it repeats

@@ -127,8 +127,7 @@ TEST(Pss, HalfWaveRectifierSettlesInAFewPeriodsToTheFineTransient) {
         SCOPED_TRACE(std::string(c.options) + " tstep " + std::to_string(c.tstep));
         Circuit pss(halfwave + c.options + ".end\n");
         sc::TranResult tran;
-        const sc::PssResult r =
-            pss.sim.run_pss({50.0, 0.0, 0, 0.0, c.tstep}, tran, &pss.trace);
+        const sc::PssResult r = pss.sim.run_pss({50.0, 0.0, 0, 0.0, c.tstep}, tran, &pss.trace);
         ASSERT_TRUE(tran.completed) << tran.failure;
         ASSERT_TRUE(r.converged) << r.residual << " at " << r.worst;
         EXPECT_LE(r.periods, 5);

@@ -12,9 +12,7 @@ using State = std::vector<double>;
 
 // x -> A x + b with a slow mode (0.95), a fast one (-0.3) and a coupling:
 // its fixed point solves (I - A) x = b.
-State map(const State& x) {
-    return {0.95 * x[0] + 0.1 * x[1] + 1.0, -0.3 * x[1] + 2.0};
-}
+State map(const State& x) { return {0.95 * x[0] + 0.1 * x[1] + 1.0, -0.3 * x[1] + 2.0}; }
 const State fixed_point = {(1.0 + 0.1 * 2.0 / 1.3) / 0.05, 2.0 / 1.3};
 
 TEST(PeriodMap, CombinedPeriodsReachTheFixedPointOfAnAffineMap) {
