@@ -14,12 +14,6 @@ double step_factor(double ratio, double order) {
 constexpr double safety = 0.9, least_growth = 0.5, most_growth = 4.0;
 }  // namespace
 
-double StepController::ratio_beyond_deciding() const {
-    // The ratio at which the growth reaches its bound, with a margin.
-    const double at_bound = std::pow(safety / most_growth, order_ + 1.0);
-    return 0.5 * std::min(at_bound, Integrator::ringing_share);
-}
-
 StepController::StepController(const TranSettings& s, Method method, double crossing_reltol)
     : tstop_(s.tstop),
       hmax_(s.tmax > 0.0 ? std::min(s.tmax, s.tstop / 50.0) : std::min(s.tstep, s.tstop / 50.0)),
@@ -28,7 +22,11 @@ StepController::StepController(const TranSettings& s, Method method, double cros
       order_(method == Method::BackwardEuler ? 1.0 : 2.0),
       crossing_tolerance_(std::max(hmin_ * 10.0, crossing_reltol * s.tstop)),
       h_(h_restart_),
-      h_smooth_(h_restart_) {}
+      h_smooth_(h_restart_) {
+    // The ratio at which the growth reaches its bound, with a margin.
+    const double at_bound = std::pow(safety / most_growth, order_ + 1.0);
+    ratio_beyond_deciding_ = 0.5 * std::min(at_bound, Integrator::ringing_share);
+}
 
 double StepController::next_step(double t, double next_transaction, double next_source_break) {
     limit_ = std::min(tstop_, next_transaction);

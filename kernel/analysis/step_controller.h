@@ -64,7 +64,7 @@ public:
     // An error ratio at most this decides nothing: the step is accepted,
     // grows by its largest factor and shows no ringing, whatever the
     // rounding noise would take off it.
-    double ratio_beyond_deciding() const;
+    double ratio_beyond_deciding() const { return ratio_beyond_deciding_; }
 
     double hmin() const { return hmin_; }
     double crossing_tolerance() const { return crossing_tolerance_; }
@@ -72,6 +72,7 @@ public:
 private:
     double tstop_, hmax_, hmin_, h_restart_, order_;
     double crossing_tolerance_;  // how close to a crossing a step must end
+    double ratio_beyond_deciding_;
     double h_;
     bool restart_ = true;
     // The step error control last chose away from events: the first checked
