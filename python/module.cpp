@@ -579,6 +579,7 @@ py::dict run_sweep(const std::string& path, const std::vector<std::string>& step
     }
     out["steps"] = step_names;
     out["measurements"] = measurements;
+    out["analyses"] = planned.analyses;
     out["points"] = points;
     return out;
 }

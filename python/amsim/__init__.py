@@ -208,12 +208,14 @@ class Point(Result):
     statistics stay with a plain run.
     """
 
-    def __init__(self, info, row, plots, measurements):
+    def __init__(self, info, row, plots, measurements, kinds=()):
         analyses = []
         counts = {}
-        for plotname, names, axis, columns in plots:
-            kind = {"Operating Point": "op", "Transient Analysis": "tran",
-                    "AC Analysis": "ac"}.get(plotname, plotname)
+        for k, (plotname, names, axis, columns) in enumerate(plots):
+            # A settled period's plot is a transient's: the netlist says which.
+            kind = kinds[k] if len(kinds) == len(plots) else {
+                "Operating Point": "op", "Transient Analysis": "tran",
+                "AC Analysis": "ac"}.get(plotname, plotname)
             counts[kind] = counts.get(kind, 0) + 1
             data = {"kind": kind, "label": kind + (str(counts[kind]) if counts[kind] > 1 else ""),
                     "completed": True, "failure": "", "signals": {}, "units": [],
@@ -327,7 +329,7 @@ def sweep(path=None, *, text=None, step=None, params=None, jobs=0, max_time=0.0,
                 at += 1
                 if not p["label"]:
                     break
-        points.append(Point(p, row, mine, info["measurements"]))
+        points.append(Point(p, row, mine, info["measurements"], info.get("analyses", ())))
     return points
 
 

@@ -277,6 +277,25 @@ TEST(Sweep, MeasurementsFollowTheClosedForm) {
         EXPECT_NEAR(rt.number(k, "tau"), tau, 1e-4 * tau) << "r " << rt.cell(k, "r");
     }
 
+    // A settled period per point: the RC under a 1 kHz square wave, whose
+    // lowest value over the period is q / (1 + q), q = exp(-T / 2RC).
+    const std::string pss = write(dir + "pss.cir",
+                                  "* RC square wave, settled\n"
+                                  ".param r=1k\n"
+                                  "V1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\n"
+                                  "R1 in out {r}\n"
+                                  "C1 out 0 10u\n"
+                                  ".pss 1k\n"
+                                  ".meas pss vlow min v(out)\n");
+    const Outcome rp = run_command(sweep_command(pss + " --step r=1k,2k,5k -q"));
+    ASSERT_EQ(rp.status, 0) << rp.err;
+    const Table pt = read_table(dir + "pss.sweep.csv");
+    ASSERT_EQ(pt.rows.size(), 3u);
+    for (size_t k = 0; k < pt.rows.size(); ++k) {
+        const double q = std::exp(-0.5e-3 / (pt.number(k, "r") * 10e-6));
+        EXPECT_NEAR(pt.number(k, "vlow"), q / (1 + q), 1e-5) << "r " << pt.cell(k, "r");
+    }
+
     // An operating point per point: a DC divider, stepped on a log scale.
     const std::string dc = write(dir + "dc.cir",
                                  "* DC divider\n"
@@ -546,8 +565,6 @@ TEST(Sweep, BadSweepsStopBeforeAnyPointRuns) {
          "-p rtop=3: 'rtop' is also given to --step"},
         {"netlist.cir", divider_netlist(kFixed, "R3 out\n"), "--step rtop=1,2",
          "netlist.cir:14:1: "},
-        {"pss.cir", divider_netlist(kFixed, ".pss 50\n"), "--step rtop=1,2",
-         "pss.cir:14:1: .pss does not run in a sweep yet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

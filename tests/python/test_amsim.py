@@ -329,6 +329,24 @@ def test_sweep_points_follow_the_formula():
     np.testing.assert_array_equal(points[2]["v(out)"], one["v(out)"])
 
 
+def test_a_swept_settled_period_is_a_pss_analysis():
+    points = amsim.sweep(text="""* RC square wave, settled
+.param r=1k
+V1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)
+R1 in out {r}
+C1 out 0 10u
+.pss 1k
+.meas pss vlow min v(out)
+""", step={"r": [1e3, 2e3]})
+    for p in points:
+        assert p.ok, p.error
+        assert [a.kind for a in p.analyses] == ["pss"]
+        assert p.analyses[0].time[0] == 0.0
+        assert p.analyses[0].time[-1] == pytest.approx(1e-3, rel=1e-9)
+        q = math.exp(-0.5e-3 / (p.params["r"] * 10e-6))
+        assert p.meas["vlow"] == pytest.approx(q / (1 + q), abs=1e-5)
+
+
 def test_a_failed_point_carries_its_message():
     # A pulse source at a negative frequency loops at zero delay: that point fails.
     text = RC.replace(".param r=1k", ".param r=1k f=1k\nQd d DC 0.5\n"

@@ -40,6 +40,9 @@ struct Sweep {
     sc::netlist::SweepPlan plan;          // with the command line's steps merged in
     std::vector<std::string> toleranced;  // parameters drawn in each run
     std::vector<Point> points;
+    // Each analysis a point runs, in order: op, tran, pss or ac (a point's
+    // plots follow it; a settled period's is a transient's to the files).
+    std::vector<std::string> analyses;
 };
 
 // Reads the netlist (from `text` when given, as the file's) and plans the

@@ -116,13 +116,14 @@ Sweep plan_sweep(const SweepRequest& request, const std::string* netlist_text) {
     }
     bool has_op = nl.analyses.empty();  // no analysis: an operating point
     for (const auto& a : nl.analyses) {
-        // A point would run it as something else: refused, not guessed.
-        if (a.kind == sc::netlist::Analysis::Kind::Pss)
-            throw NetlistError(a.loc,
-                               ".pss does not run in a sweep yet: run each point as a plain "
-                               "run, amsim FILE -p name=value");
-        has_op = has_op || a.kind == sc::netlist::Analysis::Kind::Op;
+        using Kind = sc::netlist::Analysis::Kind;
+        has_op = has_op || a.kind == Kind::Op;
+        sweep.analyses.push_back(a.kind == Kind::Op     ? "op"
+                                 : a.kind == Kind::Tran ? "tran"
+                                 : a.kind == Kind::Pss  ? "pss"
+                                                        : "ac");
     }
+    if (nl.analyses.empty()) sweep.analyses.push_back("op");
     if (plan.measurements.empty() && has_op) {
         // The columns of the table are the circuit's probes: elaborated once here.
         sc::Simulator sim;

@@ -269,15 +269,24 @@ struct PointRun {
         return true;
     }
 
+    // A .pss runs as a transient whose points are the settled period alone,
+    // on a time axis from 0, in a plot of a transient as the plain run writes it.
     bool tran(const Analysis& a) {
         sc::Simulator& sim = fresh();
+        const bool pss = a.kind == Analysis::Kind::Pss;
         const sc::TranSettings settings = sc::tran_settings(a);
         std::vector<std::unique_ptr<sc::output::Writer>> writers;
         writers.push_back(sc::output::make_raw_writer(next_part()));
         sc::output::FileObserver file(sim, probes(sim), std::move(writers),
                                       {title(), "Transient Analysis", ""});
-        MeasuringObserver observer(sim, measured, &file, keep_from);
-        const sc::TranResult r = sim.run_tran(settings, &observer);
+        MeasuringObserver observer(sim, measured, &file, pss ? -HUGE_VAL : keep_from);
+        sc::TranResult r;
+        sc::PssResult steady;
+        if (pss) {
+            steady = sim.run_pss(sc::pss_settings(a), r, &observer);
+        } else {
+            r = sim.run_tran(settings, &observer);
+        }
         file.finish(r.completed);
         if (!r.completed) {
             if (r.interrupted && amsim::StopOnSignals::stop_signal() == SIGALRM) {
@@ -289,7 +298,14 @@ struct PointRun {
             }
             return false;
         }
-        measure(Measurement::Analysis::Tran, observer.time(), observer.values());
+        if (pss && !steady.converged)
+            result.notes.push_back(fmt::format(
+                "the circuit did not settle to a period of {:g} s ({} periods, change over the "
+                "last {:.3g} times its tolerance at {}): the measurements are of the last period",
+                1.0 / sc::pss_settings(a).frequency, steady.periods, steady.residual,
+                steady.worst));
+        measure(pss ? Measurement::Analysis::Pss : Measurement::Analysis::Tran, observer.time(),
+                observer.values());
         return true;
     }
 
@@ -433,7 +449,8 @@ int run_point(int argc, char** argv) {
     int status = exit_ok;
     try {
         for (const Analysis& a : analyses) {
-            const bool ok = a.kind == Analysis::Kind::Tran ? run.tran(a)
+            const bool ok = a.kind == Analysis::Kind::Tran || a.kind == Analysis::Kind::Pss
+                                ? run.tran(a)
                             : a.kind == Analysis::Kind::Ac ? run.ac(a)
                                                            : run.op();
             if (!ok) {
