@@ -212,10 +212,7 @@ public:
         bool used = false;
         for (const Analysis& a : analyses) {
             const int n = ++seen[a.kind];
-            const char* kind = a.kind == Analysis::Kind::Op     ? "op"
-                               : a.kind == Analysis::Kind::Tran ? "tran"
-                               : a.kind == Analysis::Kind::Pss  ? "pss"
-                                                                : "ac";
+            const char* kind = sc::analysis_kind_name(a.kind);
             if (used) {
                 try {
                     sim_ = elaborate(false);

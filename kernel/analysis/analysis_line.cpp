@@ -37,6 +37,16 @@ AcSettings ac_settings(const netlist::Analysis& a) {
     return as;
 }
 
+const char* analysis_kind_name(netlist::Analysis::Kind kind) {
+    switch (kind) {
+    case netlist::Analysis::Kind::Op: return "op";
+    case netlist::Analysis::Kind::Tran: return "tran";
+    case netlist::Analysis::Kind::Pss: return "pss";
+    case netlist::Analysis::Kind::Ac: return "ac";
+    }
+    return "op";
+}
+
 std::string analysis_place(const netlist::Analysis& a, const netlist::Netlist& nl) {
     if (a.loc.line > 0) return fmt::format("{}:{}", a.loc.file, a.loc.line);
     return nl.file;

@@ -231,6 +231,20 @@ private:
 
 }  // namespace
 
+std::string pss_figures(const PssResult& r) {
+    return fmt::format(
+        "{} periods after tstab, {} extrapolations, change over the settled period {:.3g} times "
+        "its tolerance",
+        r.periods, r.iterations, r.residual);
+}
+
+std::string pss_unsettled(const PssResult& r, const std::string& period) {
+    return fmt::format(
+        "the circuit did not settle to a period of {}: {} (at {}): it is not periodic at that "
+        "frequency, or give more periods= or a longer tstab=",
+        period, pss_figures(r), r.worst);
+}
+
 PssResult Simulator::run_pss(const PssSettings& s, TranResult& tran, TranObserver* observer) {
     PssResult result;
     PeriodMap map(*this, s, observer, result);

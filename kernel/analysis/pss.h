@@ -40,6 +40,13 @@ struct PssResult {
     double start = 0.0;     // the settled period began here
 };
 
+// What a run reached, for its report: "N periods after tstab, M
+// extrapolations, change over the settled period R times its tolerance".
+SC_ENGINE_API std::string pss_figures(const PssResult& r);
+// Why a run that did not settle is not a steady state, and what to change;
+// `period` as the caller writes times.
+SC_ENGINE_API std::string pss_unsettled(const PssResult& r, const std::string& period);
+
 // Called at each period boundary of a transient run by run_pss.
 class PeriodHook {
 public:

@@ -1,7 +1,5 @@
 #include "solver/factor_reuse.h"
 
-#include <algorithm>
-
 namespace sc {
 
 void FactorReuse::index(const KluMatrix& matrix) {
@@ -43,12 +41,12 @@ const std::vector<double>& FactorReuse::prepare(const KluMatrix& matrix,
         return values_;
     }
     for (size_t k = 0; k < size_t(nnz_); ++k) zero_value_[k] = values[k] == 0.0;
-    choose(matrix, values);
+    choose(values);
     chosen_ = true;
     return values_;
 }
 
-void FactorReuse::choose(const KluMatrix&, const std::vector<double>& values) {
+void FactorReuse::choose(const std::vector<double>& values) {
     // Rows down to one entry, in order: a row's other entries may lie in
     // the columns of the roots before it.
     roots_.clear();

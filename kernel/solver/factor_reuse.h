@@ -40,7 +40,7 @@ private:
     void index(const KluMatrix& matrix);
     // Which entries of values_ (a copy of `values`) to leave out, the roots
     // and the leaves.
-    void choose(const KluMatrix& matrix, const std::vector<double>& values);
+    void choose(const std::vector<double>& values);
 
     // The pattern, by row: each row's slots and their columns; by column:
     // each slot's row.

@@ -44,9 +44,7 @@ bool Newton::iterate(Assembly& assembly) {
     if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values).data())) return false;
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) s.dx[i] = -s.f[i];
-    reuse_.forward(s.values, s.dx);
-    if (!s.matrix.solve(s.dx.data())) return false;
-    reuse_.complete(s.values, s.f, -1.0, s.dx);
+    if (!solve_prepared(s.dx, s.f, -1.0)) return false;
     for (size_t i = 0; i < n; ++i) s.x[i] += s.dx[i];
     scales_current_ = false;
     ++stats_.newton_iterations;
@@ -127,13 +125,11 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             return result;
         }
         for (size_t i = 0; i < n; ++i) s.dx[i] = -s.f[i];
-        reuse_.forward(s.values, s.dx);
-        if (!s.matrix.solve(s.dx.data())) {
+        if (!solve_prepared(s.dx, s.f, -1.0)) {
             result.failure = SolveFailure::SolveFailed;
             result.message = "linear solve failed";
             return result;
         }
-        reuse_.complete(s.values, s.f, -1.0, s.dx);
         ++stats_.newton_iterations;
         step_small = true;
         double size = 0.0;  // the step over each unknown's tolerance, squared and summed
@@ -230,16 +226,22 @@ void Newton::rounding_noise(std::vector<double>& noise) {
     System& s = system_;
     noise.assign(s.dx.size(), 0.0);
     const double eps = std::numeric_limits<double>::epsilon();
-    for (int r = 0; r < s.n_rows; ++r) noise[size_t(r)] = eps * scale_[size_t(r)];
-    reuse_.forward(s.values, noise);
-    if (!s.matrix.solve(noise.data())) {
+    rounding_rhs_.resize(scale_.size());
+    for (size_t r = 0; r < scale_.size(); ++r) rounding_rhs_[r] = eps * scale_[r];
+    std::copy(rounding_rhs_.begin(), rounding_rhs_.end(), noise.begin());
+    if (!solve_prepared(noise, rounding_rhs_, 1.0)) {
         std::fill(noise.begin(), noise.end(), 0.0);
         return;
     }
-    rounding_rhs_.resize(scale_.size());
-    for (size_t r = 0; r < scale_.size(); ++r) rounding_rhs_[r] = eps * scale_[r];
-    reuse_.complete(s.values, rounding_rhs_, 1.0, noise);
     for (double& v : noise) v = std::isfinite(v) ? std::fabs(v) : 0.0;
+}
+
+bool Newton::solve_prepared(std::vector<double>& b, const std::vector<double>& rhs, double sign) {
+    System& s = system_;
+    reuse_.forward(s.values, b);
+    if (!s.matrix.solve(b.data())) return false;
+    reuse_.complete(s.values, rhs, sign, b);
+    return true;
 }
 
 void Newton::row_scales() {

@@ -85,6 +85,10 @@ private:
     // the solve itself carries into it (a capacitor's current over a short
     // step, the star of three inductors): such a step cannot shrink.
     bool step_within_rounding(double reltol);
+    // The solve of the factored values for b, `sign` times `rhs`, with the
+    // entries FactorReuse left out of the factors taken into account: the
+    // whole matrix's solution.
+    bool solve_prepared(std::vector<double>& b, const std::vector<double>& rhs, double sign);
     // Each row's size, the sum of |entry * unknown| over the row, into scale_
     // (once for each matrix and point: several tests of an iteration read it).
     void row_scales();

@@ -295,6 +295,26 @@ TEST(Sweep, MeasurementsFollowTheClosedForm) {
         const double q = std::exp(-0.5e-3 / (pt.number(k, "r") * 10e-6));
         EXPECT_NEAR(pt.number(k, "vlow"), q / (1 + q), 1e-5) << "r " << pt.cell(k, "r");
     }
+    // Asked at a frequency it does not repeat at, a point still measures
+    // its last period and says why it is not a steady state.
+    const std::string off = write(dir + "off.cir",
+                                  "* RC under 1 kHz, asked at 300 Hz\n"
+                                  ".param r=10\n"
+                                  "V1 in 0 SIN(0 1 1k)\n"
+                                  "R1 in out {r}\n"
+                                  "C1 out 0 10u\n"
+                                  ".pss 300 periods=5\n"
+                                  ".meas pss vmax max v(out)\n");
+    const Outcome ro = run_command(sweep_command(off + " --step r=10,20 -q"));
+    ASSERT_EQ(ro.status, 0) << ro.err;
+    const Table ot = read_table(dir + "off.sweep.csv");
+    ASSERT_EQ(ot.rows.size(), 2u);
+    for (size_t k = 0; k < ot.rows.size(); ++k) {
+        EXPECT_EQ(ot.cell(k, "status"), "ok");
+        EXPECT_FALSE(ot.cell(k, "vmax").empty());
+        EXPECT_EQ(ot.cell(k, "message").rfind("the circuit did not settle to a period of ", 0), 0u)
+            << ot.cell(k, "message");
+    }
 
     // An operating point per point: a DC divider, stepped on a log scale.
     const std::string dc = write(dir + "dc.cir",

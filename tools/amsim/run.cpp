@@ -505,21 +505,14 @@ int Runner::run_tran(const Analysis& a, const std::string& base) {
         if (!steady.fell_back.empty())
             console_.warning(
                 fmt::format("{}: note: {}", sc::analysis_place(a, nl_), steady.fell_back));
-        const std::string figures = fmt::format(
-            "{} periods after tstab, {} extrapolations, change over the settled period {:.3g} "
-            "times its tolerance",
-            steady.periods, steady.iterations, steady.residual);
         if (steady.converged) {
             console_.info(fmt::format("{}: periodic steady state from t = {}: {}",
                                       sc::analysis_place(a, nl_), with_prefix(steady.start, "s"),
-                                      figures));
+                                      sc::pss_figures(steady)));
         } else {
-            console_.warning(fmt::format(
-                "{}: the circuit did not settle to a period of {}: {} (at {}): it is not "
-                "periodic at that frequency, or give more periods= or a longer tstab=; the "
-                "files hold the last period",
-                sc::analysis_place(a, nl_), with_prefix(1.0 / ps.frequency, "s"), figures,
-                steady.worst));
+            console_.warning(
+                fmt::format("{}: {}; the files hold the last period", sc::analysis_place(a, nl_),
+                            sc::pss_unsettled(steady, with_prefix(1.0 / ps.frequency, "s"))));
         }
     }
     const bool output_failed = (files && any_error(files->writers())) || !write_error.empty();
@@ -779,10 +772,7 @@ int Runner::run_all() {
     std::map<Analysis::Kind, int> seen;
     for (const auto& a : analyses) {
         const int n = ++seen[a.kind];
-        const char* kind = a.kind == Analysis::Kind::Op     ? "op"
-                           : a.kind == Analysis::Kind::Tran ? "tran"
-                           : a.kind == Analysis::Kind::Pss  ? "pss"
-                                                            : "ac";
+        const char* kind = sc::analysis_kind_name(a.kind);
         std::string b = base;
         if (a.kind == Analysis::Kind::Op) b += ".op";
         if (a.kind == Analysis::Kind::Ac) b += ".ac";

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "analysis/analysis_line.h"
 #include "engine.h"
 #include "netlist/netlist.h"
 #include "output/result_files.h"
@@ -116,12 +117,8 @@ Sweep plan_sweep(const SweepRequest& request, const std::string* netlist_text) {
     }
     bool has_op = nl.analyses.empty();  // no analysis: an operating point
     for (const auto& a : nl.analyses) {
-        using Kind = sc::netlist::Analysis::Kind;
-        has_op = has_op || a.kind == Kind::Op;
-        sweep.analyses.push_back(a.kind == Kind::Op     ? "op"
-                                 : a.kind == Kind::Tran ? "tran"
-                                 : a.kind == Kind::Pss  ? "pss"
-                                                        : "ac");
+        has_op = has_op || a.kind == sc::netlist::Analysis::Kind::Op;
+        sweep.analyses.push_back(sc::analysis_kind_name(a.kind));
     }
     if (nl.analyses.empty()) sweep.analyses.push_back("op");
     if (plan.measurements.empty() && has_op) {

@@ -299,11 +299,9 @@ struct PointRun {
             return false;
         }
         if (pss && !steady.converged)
-            result.notes.push_back(fmt::format(
-                "the circuit did not settle to a period of {:g} s ({} periods, change over the "
-                "last {:.3g} times its tolerance at {}): the measurements are of the last period",
-                1.0 / sc::pss_settings(a).frequency, steady.periods, steady.residual,
-                steady.worst));
+            result.notes.push_back(
+                sc::pss_unsettled(steady, fmt::format("{:g} s", settings.tstop)) +
+                "; the measurements are of the last period");
         measure(pss ? Measurement::Analysis::Pss : Measurement::Analysis::Tran, observer.time(),
                 observer.values());
         return true;
