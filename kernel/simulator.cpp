@@ -85,7 +85,7 @@ Node* Simulator::quantity(const std::string& name) {
 
 Instance* Simulator::new_instance(Context* ctx, int n_nodes, int param_bytes, int state_bytes,
                                   const branch_descriptor*) {
-    circuit.instances.emplace_back();
+    circuit.instances.emplace_back(&circuit.arena);
     Instance& in = circuit.instances.back();
     in.context = ctx;
     in.element = ctx->path;
@@ -690,14 +690,14 @@ void Simulator::read_power_meters() {
     const bool was_break = break_requested_, was_changed = condition_changed_;
     metering_ = true;
     power_meters_.each([this](Instance& in, std::vector<uint64_t>& kept_state) {
-        kept_state = in.state_trial;
+        kept_state.assign(in.state_trial.begin(), in.state_trial.end());
         cursor_instance_ = &in;
         cursor_ = in.variable_slots.data();
         cursor_end_ = cursor_ + in.variable_slots.size();
         power_meters_.before(in, sys_.f);
         in.record.evaluate(&in.record, eval_residual | eval_jacobian);
         power_meters_.after(in, sys_.f);
-        in.state_trial = kept_state;
+        std::copy(kept_state.begin(), kept_state.end(), in.state_trial.begin());
     });
     metering_ = false;
     cursor_instance_ = nullptr;

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "circuit/behavioural.h"
+#include "circuit/stable_store.h"
 #include "circuit/waveform.h"
 #include "engine_api.h"
 #include "solvercore.h"
@@ -63,17 +65,27 @@ struct Contribution {
 };
 
 // The kernel side of an analog_instance; the record's reserved_word_15
-// points back here.
+// points back here. What its model reads on every evaluation (nodes,
+// parameters, state, entry slots) comes from the circuit's arena, one
+// instance after the other, so that evaluating them all walks memory in order.
 struct Instance {
+    explicit Instance(std::pmr::memory_resource* arena)
+        : nodes(arena),
+          params(arena),
+          state_accepted(arena),
+          state_trial(arena),
+          rows(arena),
+          declared(arena),
+          variable_slots(arena) {}
     analog_instance record{};
     Context* context = nullptr;
-    std::vector<vhdl_node> nodes;
-    std::vector<uint64_t> params;  // 8-byte aligned blocks
-    std::vector<uint64_t> state_accepted;
-    std::vector<uint64_t> state_trial;
-    std::vector<vhdl_node> rows;
-    std::vector<Contribution> declared;  // in declaration order
-    std::vector<int> variable_slots;     // matrix positions of the variable entries
+    std::pmr::vector<vhdl_node> nodes;
+    std::pmr::vector<uint64_t> params;  // 8-byte aligned blocks
+    std::pmr::vector<uint64_t> state_accepted;
+    std::pmr::vector<uint64_t> state_trial;
+    std::pmr::vector<vhdl_node> rows;
+    std::pmr::vector<Contribution> declared;  // in declaration order
+    std::pmr::vector<int> variable_slots;     // matrix positions of the variable entries
     size_t n_variable = 0;
     bool builtin = false;
     bool entries_overrun = false;    // wrote more Jacobian entries than declared (reported)
@@ -165,16 +177,18 @@ struct Process {
 
 // Owner of every object; addresses stay fixed for the run.
 struct SC_ENGINE_API Circuit {
+    // Where the instances' vectors live; released with the circuit, after them.
+    std::pmr::monotonic_buffer_resource arena{1 << 16};
     Node ground{NodeKind::Ground, -1, -1, 0.0, "0", "V", true, true, false};
     bool ground_named = false;  // some netlist element connects to 0 or gnd
-    std::deque<Node> nodes;
-    std::deque<Context> contexts;
-    std::deque<Instance> instances;
-    std::deque<Signal> signals;
-    std::deque<Driver> drivers;
-    std::deque<Process> processes;
-    std::deque<SourceWaveform> waveforms;
-    std::deque<Behaviour> behaviours;
+    StableStore<Node> nodes;
+    StableStore<Context> contexts;
+    StableStore<Instance> instances;
+    StableStore<Signal> signals;
+    StableStore<Driver> drivers;
+    StableStore<Process> processes;
+    StableStore<SourceWaveform> waveforms;
+    StableStore<Behaviour> behaviours;
     Signal* domain = nullptr;
 
     // By exact name, each through a hash of the names. The objects are only

@@ -67,6 +67,11 @@ inline std::vector<std::string> node_names(const sc::Simulator& sim, const sc::I
     return out;
 }
 
+// An instance's parameter block, word by word.
+inline std::vector<uint64_t> param_words(const sc::Instance& in) {
+    return {in.params.begin(), in.params.end()};
+}
+
 inline double param_real(const sc::Instance& in, size_t word) {
     double v;
     std::memcpy(&v, &in.params.at(word), sizeof v);

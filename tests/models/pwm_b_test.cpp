@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "models/assembly_circuit.h"
 #include "models/callback_trace.h"
 #include "models/model_library.h"
 #include "models/table_checks.h"
@@ -197,7 +198,7 @@ TEST(PwmElaboration, InstanceRecordAndInitialCrossing) {
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name, nodes[k]) << k;
     }
-    EXPECT_EQ(t.element->params,
+    EXPECT_EQ(assembly_test::param_words(*t.element),
               (std::vector<uint64_t>{
                   bits(1.0 / 1000.0), bits(0.0),
                   reinterpret_cast<uint64_t>(&t.sim.circuit.domain->record),

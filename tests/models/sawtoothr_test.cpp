@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "models/assembly_circuit.h"
 #include "models/callback_trace.h"
 #include "models/model_library.h"
 #include "models/table_checks.h"
@@ -202,7 +203,7 @@ TEST(SawtoothElaboration, InstanceRecordParametersAndInitialState) {
         reinterpret_cast<uint64_t>(&t.sim.circuit.domain->record),
         reinterpret_cast<uint64_t>(&t.signal("X1.freq_quantity_attr_above1")->record),
         reinterpret_cast<uint64_t>(&t.signal("X1.t0")->record)};
-    EXPECT_EQ(t.element->params, params);
+    EXPECT_EQ(assembly_test::param_words(*t.element), params);
     EXPECT_EQ(t.element->state_trial.size(), 4u);
     EXPECT_EQ(t.element->state_accepted.size(), 4u);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "models/assembly_circuit.h"
 #include "models/callback_trace.h"
 #include "models/model_library.h"
 #include "models/table_checks.h"
@@ -409,7 +410,7 @@ TEST(SvpwmElaboration, InstanceRecordParametersAndInitialState) {
         sig("t6_out_s"),
         sig("v_dc_temp_attr_above1"),
     };
-    EXPECT_EQ(t.element->params, params);
+    EXPECT_EQ(assembly_test::param_words(*t.element), params);
     ASSERT_EQ(t.element->state_trial.size(), 7u);
     ASSERT_EQ(t.element->state_accepted.size(), 7u);
 }
