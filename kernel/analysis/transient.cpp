@@ -272,6 +272,15 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             }
             continue;
         }
+        // Crossings first: a unit may want a shorter step that ends on one.
+        // Past a switch the error estimate measures the switching, not the
+        // step: cut by it, the steps crept up on the crossing a few tenths at
+        // a time (a chopper's IGBT: 4 to 6 rejections each), where the
+        // crossing's own interpolation lands on it at once.
+        if (step.reject_for_crossing(crossing_step(h, step.crossing_tolerance()), time_)) {
+            ++stats.rejected_steps;
+            continue;
+        }
         const bool estimated = integrator_.estimates(method);
         // The noise only lowers the estimate, and costs a solve: it is
         // worked out only where the estimate without it could decide.
@@ -291,11 +300,6 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             continue;
         }
         if (step.reject_for_error(ratio)) {
-            ++stats.rejected_steps;
-            continue;
-        }
-        // Crossings: a unit may want a shorter step that ends on one.
-        if (step.reject_for_crossing(crossing_step(h, step.crossing_tolerance()), time_)) {
             ++stats.rejected_steps;
             continue;
         }

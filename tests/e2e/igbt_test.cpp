@@ -89,16 +89,19 @@ struct chopper_case {
     const char* igbt;   // architecture of the switch
     const char* diode;  // and of the free-wheeling diode
     const char* skip;   // why the case cannot run yet, or null
+    // Rejected steps in the run at most: the crossings' retries, and for a
+    // behavioural law the error control of its smooth turn-on and -off.
+    long most_rejected;
 };
 
 const chopper_case chopper_cases[] = {
-    {"example", "equiv", "equiv", nullptr},
+    {"example", "equiv", "equiv", nullptr, 30},
     // At the turn-off the diode's forward law comes down from its linear
     // continuation by about vt per Newton iteration: these need more than
     // twenty iterations in that one step.
-    {"behav_diode", "equiv", "behav", nullptr},
-    {"behav_switch", "behav", "equiv", nullptr},
-    {"behav_both", "behav", "behav", nullptr},
+    {"behav_diode", "equiv", "behav", nullptr, 60},
+    {"behav_switch", "behav", "equiv", nullptr, 160},
+    {"behav_both", "behav", "behav", nullptr, 160},
 };
 
 class Chopper : public ::testing::TestWithParam<chopper_case> {};
@@ -190,6 +193,10 @@ TEST_P(Chopper, SwitchesAtEachZeroCrossingOfCtrl) {
             EXPECT_GT(before.load_current, 1.0);
         }
     }
+    // Each crossing is found by its own interpolation, a retry or two; cut
+    // by the error estimate of a step past the switch, the steps crept up
+    // on it with four to six rejections each (83 to 219 in these runs).
+    EXPECT_LE(sim.stats.rejected_steps, c.most_rejected);
     char figure[32];
     std::snprintf(figure, sizeof figure, "%.3g", tau);
     RecordProperty("crossing_tolerance_s", figure);
