@@ -67,17 +67,22 @@ struct Contribution {
 // The kernel side of an analog_instance; the record's reserved_word_15
 // points back here. What its model reads on every evaluation (nodes,
 // parameters, state, entry slots) comes from the circuit's arena, one
-// instance after the other, so that evaluating them all walks memory in order.
-struct Instance {
+// instance after the other, so that evaluating them all walks memory in order;
+// what the walk reads of the instance itself lies in its first three cache
+// lines (the record, the entry slots, a built-in's waveform or behaviour).
+struct alignas(64) Instance {
     explicit Instance(std::pmr::memory_resource* arena)
-        : nodes(arena),
+        : variable_slots(arena),
+          nodes(arena),
           params(arena),
           state_accepted(arena),
           state_trial(arena),
           rows(arena),
-          declared(arena),
-          variable_slots(arena) {}
+          declared(arena) {}
     analog_instance record{};
+    std::pmr::vector<int> variable_slots;      // matrix positions of the variable entries
+    const SourceWaveform* waveform = nullptr;  // V, I, Q with a waveform
+    Behaviour* behaviour = nullptr;            // a behavioural element's expression and bindings
     Context* context = nullptr;
     std::pmr::vector<vhdl_node> nodes;
     std::pmr::vector<uint64_t> params;  // 8-byte aligned blocks
@@ -85,15 +90,12 @@ struct Instance {
     std::pmr::vector<uint64_t> state_trial;
     std::pmr::vector<vhdl_node> rows;
     std::pmr::vector<Contribution> declared;  // in declaration order
-    std::pmr::vector<int> variable_slots;     // matrix positions of the variable entries
     size_t n_variable = 0;
     bool builtin = false;
-    bool entries_overrun = false;    // wrote more Jacobian entries than declared (reported)
-    int watched = -1;                // its terminal currents are kept for a power meter
-    char builtin_letter = 0;         // 'R', 'V', 'I', 'Q', 'B' (B, E, G, F, H) for built-ins
-    Behaviour* behaviour = nullptr;  // a behavioural element's expression and bindings
-    const SourceWaveform* waveform = nullptr;  // V, I, Q with a waveform
-    std::string element;                       // the netlist element or instance path it belongs to
+    bool entries_overrun = false;  // wrote more Jacobian entries than declared (reported)
+    int watched = -1;              // its terminal currents are kept for a power meter
+    char builtin_letter = 0;       // 'R', 'V', 'I', 'Q', 'B' (B, E, G, F, H) for built-ins
+    std::string element;           // the netlist element or instance path it belongs to
     static Instance* of(const analog_instance* record) {
         return reinterpret_cast<Instance*>(record->reserved_word_15);
     }
