@@ -28,6 +28,7 @@ public:
     static constexpr size_t block_size =
         floor_power_of_two(65536 / sizeof(T) > 16 ? 65536 / sizeof(T) : 16);
 
+    // Walks a block by pointer; only the step into the next block looks it up.
     template <typename Store, typename Value>
     class Iterator {
     public:
@@ -36,16 +37,22 @@ public:
         using difference_type = std::ptrdiff_t;
         using pointer = Value*;
         using reference = Value&;
-        Iterator(Store* store, size_t k) : store_(store), k_(k) {}
-        reference operator*() const { return (*store_)[k_]; }
-        pointer operator->() const { return &(*store_)[k_]; }
+        Iterator(Store* store, size_t k)
+            : store_(store), k_(k), at_(k < store->size() ? &(*store)[k] : nullptr) {}
+        reference operator*() const { return *at_; }
+        pointer operator->() const { return at_; }
         Iterator& operator++() {
             ++k_;
+            if (k_ % block_size != 0) {
+                ++at_;
+            } else {
+                at_ = k_ < store_->size() ? &(*store_)[k_] : nullptr;
+            }
             return *this;
         }
         Iterator operator++(int) {
             Iterator was = *this;
-            ++k_;
+            ++*this;
             return was;
         }
         bool operator==(const Iterator& o) const { return k_ == o.k_; }
@@ -54,6 +61,7 @@ public:
     private:
         Store* store_;
         size_t k_;
+        Value* at_;
     };
     using iterator = Iterator<StableStore, T>;
     using const_iterator = Iterator<const StableStore, const T>;
