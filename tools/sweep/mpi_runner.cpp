@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "engine.h"
 #include "text.h"
@@ -125,6 +126,11 @@ int coordinate(const SweepRequest& request, const Sweep& sweep, int ranks, bool&
     Collector collector(sweep, progress, request.quiet);
     int active = ranks - 1;
     size_t next = 0, running = 0;
+    // Ranks with nothing left to run wait for their stop until every point
+    // handed out is in: a rank that died running one never answers, and
+    // mpirun ends the job once the others have exited, with SIGKILL and no
+    // SIGTERM first, so rank 0 would die before writing that point's row.
+    std::vector<int> idle;
     while (active > 0) {
         MPI_Status status;
         if (!probe_or_stop(MPI_ANY_SOURCE, signals, status)) {
@@ -168,8 +174,12 @@ int coordinate(const SweepRequest& request, const Sweep& sweep, int ranks, bool&
             ++next;
             ++running;
         } else {
-            send("", from, tag_stop);
-            --active;
+            idle.push_back(from);
+        }
+        if (next >= n && running == 0) {
+            for (int rank : idle) send("", rank, tag_stop);
+            active -= int(idle.size());
+            idle.clear();
         }
         progress.update(collector.completed(), collector.failed(), running);
     }
