@@ -119,6 +119,16 @@ Table read_table(const std::string& path) {
     return t;
 }
 
+// Writes NAME.cir into dir, sweeps it with `args` and reads NAME.sweep.csv
+// into `table`; a sweep that fails fails the test.
+void sweep_table(const std::string& dir, const std::string& name, const std::string& text,
+                 const std::string& args, Table& table) {
+    const std::string path = write(dir + name + ".cir", text);
+    const Outcome r = run_command(sweep_command(path + args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    table = read_table(dir + name + ".sweep.csv");
+}
+
 // The plots of a raw file written back to back.
 struct RawPlot {
     std::string title, plotname;
@@ -255,20 +265,19 @@ TEST(Sweep, MeasurementsFollowTheClosedForm) {
 
     // An RC charging through R: the mean over T is V (1 - tau/T (1 - exp(-T/tau))),
     // and v(out) passes 1 - 1/e at t = tau.
-    const std::string rc = write(dir + "rc.cir",
-                                 "* RC charging\n"
-                                 ".param r=1k\n"
-                                 "V1 in 0 PULSE(0 1 0 1n 1n 10 20)\n"
-                                 "R1 in out {r}\n"
-                                 "Qc cval DC 1u\n"
-                                 "Xc stdparts.c c=cval p=out m=0 use_v0=false\n"
-                                 ".tran 10u 5m\n"
-                                 ".probe v(out)\n"
-                                 ".meas tran vmean avg v(out)\n"
-                                 ".meas tran tau when v(out)=0.63212055882855767\n");
-    const Outcome rr = run_command(sweep_command(rc + " --step r=500,1k,2k,5k -q"));
-    ASSERT_EQ(rr.status, 0) << rr.err;
-    const Table rt = read_table(dir + "rc.sweep.csv");
+    Table rt;
+    ASSERT_NO_FATAL_FAILURE(sweep_table(dir, "rc",
+                                        "* RC charging\n"
+                                        ".param r=1k\n"
+                                        "V1 in 0 PULSE(0 1 0 1n 1n 10 20)\n"
+                                        "R1 in out {r}\n"
+                                        "Qc cval DC 1u\n"
+                                        "Xc stdparts.c c=cval p=out m=0 use_v0=false\n"
+                                        ".tran 10u 5m\n"
+                                        ".probe v(out)\n"
+                                        ".meas tran vmean avg v(out)\n"
+                                        ".meas tran tau when v(out)=0.63212055882855767\n",
+                                        " --step r=500,1k,2k,5k -q", rt));
     ASSERT_EQ(rt.rows.size(), 4u);
     for (size_t k = 0; k < rt.rows.size(); ++k) {
         const double tau = rt.number(k, "r") * 1e-6, period = 5e-3;
@@ -279,17 +288,16 @@ TEST(Sweep, MeasurementsFollowTheClosedForm) {
 
     // A settled period per point: the RC under a 1 kHz square wave, whose
     // lowest value over the period is q / (1 + q), q = exp(-T / 2RC).
-    const std::string pss = write(dir + "pss.cir",
-                                  "* RC square wave, settled\n"
-                                  ".param r=1k\n"
-                                  "V1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\n"
-                                  "R1 in out {r}\n"
-                                  "C1 out 0 10u\n"
-                                  ".pss 1k\n"
-                                  ".meas pss vlow min v(out)\n");
-    const Outcome rp = run_command(sweep_command(pss + " --step r=1k,2k,5k -q"));
-    ASSERT_EQ(rp.status, 0) << rp.err;
-    const Table pt = read_table(dir + "pss.sweep.csv");
+    Table pt;
+    ASSERT_NO_FATAL_FAILURE(sweep_table(dir, "pss",
+                                        "* RC square wave, settled\n"
+                                        ".param r=1k\n"
+                                        "V1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\n"
+                                        "R1 in out {r}\n"
+                                        "C1 out 0 10u\n"
+                                        ".pss 1k\n"
+                                        ".meas pss vlow min v(out)\n",
+                                        " --step r=1k,2k,5k -q", pt));
     ASSERT_EQ(pt.rows.size(), 3u);
     for (size_t k = 0; k < pt.rows.size(); ++k) {
         const double q = std::exp(-0.5e-3 / (pt.number(k, "r") * 10e-6));
@@ -297,17 +305,16 @@ TEST(Sweep, MeasurementsFollowTheClosedForm) {
     }
     // Asked at a frequency it does not repeat at, a point still measures
     // its last period and says why it is not a steady state.
-    const std::string off = write(dir + "off.cir",
-                                  "* RC under 1 kHz, asked at 300 Hz\n"
-                                  ".param r=10\n"
-                                  "V1 in 0 SIN(0 1 1k)\n"
-                                  "R1 in out {r}\n"
-                                  "C1 out 0 10u\n"
-                                  ".pss 300 periods=5\n"
-                                  ".meas pss vmax max v(out)\n");
-    const Outcome ro = run_command(sweep_command(off + " --step r=10,20 -q"));
-    ASSERT_EQ(ro.status, 0) << ro.err;
-    const Table ot = read_table(dir + "off.sweep.csv");
+    Table ot;
+    ASSERT_NO_FATAL_FAILURE(sweep_table(dir, "off",
+                                        "* RC under 1 kHz, asked at 300 Hz\n"
+                                        ".param r=10\n"
+                                        "V1 in 0 SIN(0 1 1k)\n"
+                                        "R1 in out {r}\n"
+                                        "C1 out 0 10u\n"
+                                        ".pss 300 periods=5\n"
+                                        ".meas pss vmax max v(out)\n",
+                                        " --step r=10,20 -q", ot));
     ASSERT_EQ(ot.rows.size(), 2u);
     for (size_t k = 0; k < ot.rows.size(); ++k) {
         EXPECT_EQ(ot.cell(k, "status"), "ok");
@@ -317,19 +324,18 @@ TEST(Sweep, MeasurementsFollowTheClosedForm) {
     }
 
     // An operating point per point: a DC divider, stepped on a log scale.
-    const std::string dc = write(dir + "dc.cir",
-                                 "* DC divider\n"
-                                 ".param rl=1k\n"
-                                 "V1 in 0 12\n"
-                                 "R1 in out 1k\n"
-                                 "R2 out 0 {rl}\n"
-                                 ".op\n"
-                                 ".meas op vout find v(out)\n"
-                                 ".meas op iin find i(R1)\n"
-                                 ".step param rl dec 100 10k 1\n");
-    const Outcome rd = run_command(sweep_command(dc + " -q"));
-    ASSERT_EQ(rd.status, 0) << rd.err;
-    const Table dt = read_table(dir + "dc.sweep.csv");
+    Table dt;
+    ASSERT_NO_FATAL_FAILURE(sweep_table(dir, "dc",
+                                        "* DC divider\n"
+                                        ".param rl=1k\n"
+                                        "V1 in 0 12\n"
+                                        "R1 in out 1k\n"
+                                        "R2 out 0 {rl}\n"
+                                        ".op\n"
+                                        ".meas op vout find v(out)\n"
+                                        ".meas op iin find i(R1)\n"
+                                        ".step param rl dec 100 10k 1\n",
+                                        " -q", dt));
     ASSERT_EQ(dt.rows.size(), 3u);
     for (size_t k = 0; k < dt.rows.size(); ++k) {
         const double rl = dt.number(k, "rl");
