@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine_api.h"
 #include "output/output_file.h"
@@ -32,8 +33,12 @@ public:
     const std::string& path() const { return file_.path(); }
 
 private:
+    // Room for `size` more bytes of the row, at its end.
+    char* room(size_t size);
+
     OutputFile file_;
-    std::string line_;  // the row so far, reused for every row
+    std::vector<char> row_;  // the row so far (used_ bytes), reused for every row
+    size_t used_ = 0;
     bool started_ = false;
 };
 

@@ -15,8 +15,12 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <random>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "output/csv.h"
 #include "output/writer.h"
 
 // Counts heap allocations so a test can check that the steady state of a
@@ -275,6 +279,65 @@ TEST(CsvWriter, ReadsBackBitForBit) {
                     << data.values[p][t];
             }
         }
+    }
+}
+
+// Numbers are written as fmt's "{}" writes them (the shortest text that
+// reads back), whatever their exponent: scripts and earlier files agree.
+TEST(CsvWriter, NumbersReadAsFmtWritesThem) {
+    std::vector<double> numbers = {1e-4,
+                                   9.999e-5,
+                                   1e-5,
+                                   0.001,
+                                   1e15,
+                                   9.5e15,
+                                   1e16,
+                                   1.2345678901234568e17,
+                                   1e21,
+                                   100.0,
+                                   123.456,
+                                   0.5,
+                                   1.0 / 3,
+                                   2e-9,
+                                   -7.25,
+                                   -1e-300,
+                                   5e-324,
+                                   1.7976931348623157e308,
+                                   2.2250738585072014e-308,
+                                   1e100,
+                                   1e-100,
+                                   -0.0,
+                                   0.0,
+                                   NAN,
+                                   INFINITY,
+                                   -INFINITY};
+    std::mt19937_64 random(21);
+    for (int k = 0; k < 20000; ++k) {  // any bit pattern: every exponent
+        const uint64_t bits = random();
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        numbers.push_back(x);
+    }
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-20, 20);
+    for (int k = 0; k < 20000; ++k)  // circuit-like magnitudes, both notations
+        numbers.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+    for (int k = 0; k < 200; ++k) numbers.push_back(double(random() % 100000) * 1e3);
+
+    const std::string path = temp_path(".csv");
+    {
+        sc::output::CsvFile file(path);
+        for (double x : numbers) {
+            file.field(x);
+            file.end_row();
+        }
+        file.close();
+    }
+    std::ifstream in(path);
+    std::string line;
+    for (double x : numbers) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, fmt::format("{}", x));
     }
 }
 
