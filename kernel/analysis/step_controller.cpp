@@ -12,6 +12,8 @@ double step_factor(double ratio, double order) {
 }
 // The share of that scaling taken, and the bounds of the growth.
 constexpr double safety = 0.9, least_growth = 0.5, most_growth = 4.0;
+// The deepest cut of a step rejected twice from the same point.
+constexpr double least_cut = 1e-3;
 }  // namespace
 
 StepController::StepController(const TranSettings& s, Method method, double crossing_reltol)
@@ -65,18 +67,36 @@ void StepController::predict(const Integrator& integrator, std::vector<double>& 
 }
 
 bool StepController::newton_failed() {
+    rejected_h_ = 0.0;
     h_ *= 0.125;
     return h_ >= hmin_;
 }
 
 bool StepController::reject_for_error(double ratio) {
     if (!(ratio > 1.0 && h_ > hmin_ * 100.0)) return false;
-    h_ *= std::max(0.1, safety * step_factor(ratio, order_));
+    double factor = std::max(0.1, safety * step_factor(ratio, order_));
+    // Rejected again from the same point: the two estimates show how the
+    // error scales with this step. Past a fast mode the step jumped over
+    // (a switch that turned on against the line inductors), it falls as
+    // h^2, not as the method's h^3, and the bounded cut took four tries;
+    // the measured power gets there in one. Below h^1 the error is a jump
+    // no shorter step removes by a power: the bounded cut stays.
+    if (rejected_h_ > h_ && rejected_ratio_ > ratio) {
+        const double power = std::log(rejected_ratio_ / ratio) / std::log(rejected_h_ / h_);
+        if (power >= 1.0 && power <= order_ + 1.0) {
+            const double target = std::pow(safety, order_ + 1.0);
+            factor = std::clamp(std::pow(target / ratio, 1.0 / power), least_cut, factor);
+        }
+    }
+    rejected_h_ = h_;
+    rejected_ratio_ = ratio;
+    h_ *= factor;
     return true;
 }
 
 bool StepController::reject_for_crossing(double proposal, double end) {
     if (!(proposal < h_)) return false;
+    rejected_h_ = 0.0;
     bracket_end_ = std::min(bracket_end_, end);
     // A crossing just after the last point: a step a little past it ends
     // within the tolerance, which the unit then accepts.
@@ -88,12 +108,14 @@ bool StepController::reject_for_crossing(double proposal, double end) {
 }
 
 void StepController::restart_here() {
+    rejected_h_ = 0.0;
     restart_ = true;
     h_ = h_restart_;
 }
 
 void StepController::after_accept(bool restart, bool resolve_here, double ratio, bool estimated,
                                   bool next) {
+    rejected_h_ = 0.0;
     restart_ = restart;
     if (restart) {
         bracket_end_ = never;

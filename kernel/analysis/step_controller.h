@@ -83,6 +83,9 @@ private:
     // A crossing lies before this time: a step rejected for a crossing
     // ended here, and the steps since have not passed it.
     double bracket_end_ = never;
+    // The last step rejected for its error from the present point, and its
+    // ratio (0: none since the point was accepted or the step cut otherwise).
+    double rejected_h_ = 0.0, rejected_ratio_ = 0.0;
     double limit_ = 0.0, source_break_ = never;
     bool lands_ = false;
 };

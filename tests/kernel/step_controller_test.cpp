@@ -118,3 +118,41 @@ TEST(StepController, ARatioBeyondDecidingGrowsTheStepByItsLargestFactor) {
 }
 
 }  // namespace
+
+// A step rejected for its error is cut by the method's power, a tenth at
+// most. Rejected again from the same point, the two estimates give the power
+// the error really falls with: the third try lands where that power puts
+// the target ratio 0.9^3, whatever the cut needed; a power below h^1 (a jump
+// no shorter step cures by a power) or a second rejection after another
+// kind of cut keeps the bounded formula.
+TEST(StepController, ASecondRejectionFollowsTheMeasuredPower) {
+    struct Case {
+        const char* what;
+        double first_ratio, second_ratio;  // at h and at the cut h / 10
+        bool between;                      // an accepted point between the two
+        double expected;                   // the third try over h / 10
+    } cases[] = {
+        {"falls as h^2: fast mode jumped over", 1.4e6, 1.4e4, false, std::sqrt(0.729 / 1.4e4)},
+        {"falls as h^3: the method's own power", 1e6, 1e3, false, 0.9 / std::cbrt(1e3)},
+        {"falls as h^0.5: a jump", 1e6, 3.2e5, false, 0.1},
+        {"accepted point between", 1.4e6, 1.4e4, true, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepController step = controller();
+        for (int k = 0; k < 20; ++k) {
+            step.next_step(0.1, StepController::never, StepController::never);
+            step.after_accept(false, false, 1e-6, true, true);
+        }
+        const double h = step.next_step(0.1, StepController::never, StepController::never);
+        ASSERT_TRUE(step.reject_for_error(c.first_ratio));
+        EXPECT_DOUBLE_EQ(step.step(), 0.1 * h);  // the bounded cut
+        if (c.between) step.after_accept(false, false, 0.5, true, true);
+        const double cut = step.next_step(0.1, StepController::never, StepController::never);
+        if (!c.between) {
+            ASSERT_DOUBLE_EQ(cut, 0.1 * h);
+        }
+        ASSERT_TRUE(step.reject_for_error(c.second_ratio));
+        EXPECT_NEAR(step.step() / cut, c.expected, 1e-9 * c.expected);
+    }
+}
