@@ -37,14 +37,17 @@ double StepController::next_step(double t, double next_transaction, double next_
     if (limit_ <= t) limit_ = std::min(tstop_, t + hmin_ * 10.0);
     h_ = std::min(h_, hmax_);
     if (bracket_end_ < never) {
-        // Halve the bracket: a crossing value that jumps (a level that
-        // switches) interpolates to its middle anyway, and a smooth one
-        // is found just after the accepted point on the next try.
+        // Right after a rejection, try the unit's interpolated crossing: a
+        // smooth crossing value (a carrier against its compare level) lands
+        // there at once. A step accepted short of the crossing shows a value
+        // that is not smooth there (a level that switches, whose
+        // interpolation points at the middle anyway): halve the rest.
         const double width = bracket_end_ - t;
         if (width <= 0.0) {
             bracket_end_ = never;
         } else {
-            h_ = width > crossing_tolerance_ ? std::min(h_, 0.5 * width) : std::min(h_, width);
+            h_ = width > crossing_tolerance_ && !proposed_ ? std::min(h_, 0.5 * width)
+                                                           : std::min(h_, width);
         }
     }
     lands_ = false;
@@ -97,6 +100,7 @@ bool StepController::reject_for_error(double ratio) {
 bool StepController::reject_for_crossing(double proposal, double end) {
     if (!(proposal < h_)) return false;
     rejected_h_ = 0.0;
+    proposed_ = true;
     bracket_end_ = std::min(bracket_end_, end);
     // A crossing just after the last point: a step a little past it ends
     // within the tolerance, which the unit then accepts.
@@ -116,6 +120,7 @@ void StepController::restart_here() {
 void StepController::after_accept(bool restart, bool resolve_here, double ratio, bool estimated,
                                   bool next) {
     rejected_h_ = 0.0;
+    proposed_ = false;
     restart_ = restart;
     if (restart) {
         bracket_end_ = never;

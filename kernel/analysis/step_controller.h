@@ -83,6 +83,8 @@ private:
     // A crossing lies before this time: a step rejected for a crossing
     // ended here, and the steps since have not passed it.
     double bracket_end_ = never;
+    // The step is a unit's proposal for the crossing, not yet tried.
+    bool proposed_ = false;
     // The last step rejected for its error from the present point, and its
     // ratio (0: none since the point was accepted or the step cut otherwise).
     double rejected_h_ = 0.0, rejected_ratio_ = 0.0;

@@ -43,7 +43,17 @@ TEST(StepController, ClosesInOnACrossingAndRestartsSmallAfterAnEvent) {
     ASSERT_TRUE(step.reject_for_crossing(0.2 * h, t + h));
     EXPECT_DOUBLE_EQ(step.step(), 0.2 * h);
     EXPECT_FALSE(step.reject_for_crossing(h, t + 0.2 * h));  // no shorter step asked
-    // Later steps stay inside the bracket, halving it, until one passes it.
+    // The next try is the unit's interpolated crossing, past the bracket's
+    // middle too: a smooth crossing value lands there at once.
+    EXPECT_DOUBLE_EQ(step.next_step(t, StepController::never, StepController::never), 0.2 * h);
+    {
+        StepController late = controller();
+        const double h1 = late.next_step(t, StepController::never, StepController::never);
+        ASSERT_TRUE(late.reject_for_crossing(0.7 * h1, t + h1));
+        EXPECT_DOUBLE_EQ(late.next_step(t, StepController::never, StepController::never), 0.7 * h1);
+    }
+    // Accepted short of the crossing (a value that jumps): the steps after
+    // it stay inside the bracket, halving it, until one passes it.
     step.passed(t + 0.2 * h);
     step.after_accept(false, false, 0.0, false, false);
     EXPECT_LE(step.next_step(t + 0.2 * h, StepController::never, StepController::never),
