@@ -43,7 +43,7 @@ Node* Simulator::new_node(Context* ctx, NodeKind kind, const char* name) {
     n.kind = kind;
     const std::string local =
         name && *name ? std::string(name) : fmt::format("_n{}", ++ctx->anonymous);
-    n.name = ctx->child(local);
+    n.name() = ctx->child(local);
     // Nets of a flattened subcircuit ("X1.mid") are not top-level.
     n.top_level = ctx == top_ && local.find('.') == std::string::npos;
     // Nodes a model makes for itself are defined by its own equations.
@@ -65,7 +65,7 @@ Node* Simulator::net(const std::string& name) {
     if (circuit.find_signal(name))
         throw Error(fmt::format("'{}' is a signal, not an electrical net", name));
     Node* n = new_node(top_, NodeKind::Terminal, name.c_str());
-    n->unit_symbol = "V";
+    n->unit_symbol() = "V";
     return n;
 }
 
@@ -199,7 +199,7 @@ std::string Simulator::handle_name(const void* handle) const {
     if (!handle) return "null";
     if (handle == &circuit.ground) return "0";
     for (const auto& n : circuit.nodes) {
-        if (&n == handle) return n.name;
+        if (&n == handle) return n.name();
     }
     for (const auto& s : circuit.signals) {
         if (&s.record == handle) return s.name;
@@ -327,7 +327,7 @@ Node* Simulator::equation_row(Instance* instance) {
     Node& r = circuit.nodes.back();
     r.kind = NodeKind::Row;
     r.index = sys_.n_rows++;
-    r.name = fmt::format("{}#row{}", instance->element, instance->rows.size());
+    r.name() = fmt::format("{}#row{}", instance->element, instance->rows.size());
     instance->rows.push_back(reinterpret_cast<vhdl_node>(&r));
     instance->record.rows = instance->rows.data();
     sys_.row_nodes.push_back(&r);
@@ -672,7 +672,7 @@ int Simulator::watch_power(const std::string& element) {
         if (in.record.evaluate && inside(in.element, name)) members.push_back(&in);
     const std::string prefix = name + ".";
     return power_meters_.add(members, [&prefix](const Node& n) {
-        return n.name.compare(0, prefix.size(), prefix) != 0;
+        return n.name().compare(0, prefix.size(), prefix) != 0;
     });
 }
 

@@ -65,7 +65,7 @@ vhdl_node vhdl_new_node(const char* nature, const char* name, kernel_context* ct
     const bool terminal = nature && std::strcmp(nature, "electrical") == 0;
     Node* n =
         sim().new_node(context(ctx), terminal ? NodeKind::Terminal : NodeKind::Quantity, name);
-    if (terminal) n->unit_symbol = "V";
+    if (terminal) n->unit_symbol() = "V";
     TRACE("vhdl_new_node", "{}, {}, {}", str(nature), str(name), one);
     return handle(n);
 }

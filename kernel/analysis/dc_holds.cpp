@@ -98,7 +98,7 @@ std::string Simulator::held_current() const {
                "the forced currents into {} do not balance at the operating point ({} A would have "
                "no path there): give the inductors or current sources there matching values, or "
                "the inductors use_i0=false",
-               at->name, number(worst));
+               at->name(), number(worst));
 }
 
 void Simulator::apply_holds(int eval_flags) {
@@ -165,9 +165,9 @@ bool Simulator::hold_free_unknowns(OpResult& result) {
     PatternBuilder(circuit, sys_).build();
 
     std::string nodes, others;
-    for (int c : sys_.held) nodes += (nodes.empty() ? "" : ", ") + sys_.unknowns[size_t(c)]->name;
+    for (int c : sys_.held) nodes += (nodes.empty() ? "" : ", ") + sys_.unknowns[size_t(c)]->name();
     for (const auto& rc : sys_.coupled)
-        others += (others.empty() ? "" : ", ") + sys_.unknowns[size_t(rc.second)]->name;
+        others += (others.empty() ? "" : ", ") + sys_.unknowns[size_t(rc.second)]->name();
     Diagnostic d;
     d.severity = Severity::Warning;
     d.kind = DiagnosticKind::Convergence;
@@ -283,7 +283,7 @@ std::string Simulator::contradiction(const std::vector<int>& rows,
     std::string node;
     for (int r : rows) {
         if (sys_.row_nodes[size_t(r)]->kind == NodeKind::Terminal) {
-            node = sys_.row_nodes[size_t(r)]->name;
+            node = sys_.row_nodes[size_t(r)]->name();
             break;
         }
     }

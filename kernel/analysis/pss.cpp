@@ -202,7 +202,7 @@ private:
             const double r = std::fabs(b[j] - a[j]) / tol[j];
             if (r > worst) {
                 worst = r;
-                result_.worst = sim_.unknowns()[index_[j]]->name;
+                result_.worst = sim_.unknowns()[index_[j]]->name();
             }
         }
         return worst;

@@ -321,18 +321,18 @@ Behaviour* Simulator::declare_behaviour(const netlist::Element& e) {
         if (e.drives_voltage) {
             if (p == m)
                 throw Error(
-                    fmt::format("{}: voltage source with both ends on {}", e.name, p->name));
+                    fmt::format("{}: voltage source with both ends on {}", e.name, p->name()));
             Node* branch = new_node(top_, NodeKind::Quantity, ("i(" + e.name + ")").c_str());
             branch->driven = true;
             branch->top_level = false;
-            branch->unit_symbol = "A";
+            branch->unit_symbol() = "A";
             outputs.push_back(branch);
         }
     } else if (e.kind == netlist::Element::Kind::Quantity) {
         b.kind = Behaviour::Kind::Quantity;
         Node* q = quantity(e.nets.at(0));
         if (q->kind != NodeKind::Quantity || q->driven)
-            throw Error(fmt::format("{}: quantity {} already has an equation", e.name, q->name));
+            throw Error(fmt::format("{}: quantity {} already has an equation", e.name, q->name()));
         q->driven = true;
         outputs = {q};
     } else {

@@ -115,7 +115,7 @@ void Simulator::add_voltage_source(const std::string& name, Node* p, Node* m, do
     Node* branch = new_node(top_, NodeKind::Quantity, ("i(" + name + ")").c_str());
     branch->driven = true;
     branch->top_level = false;
-    branch->unit_symbol = "A";
+    branch->unit_symbol() = "A";
     Builtins::make(*this, name, {p, m, branch}, volts, vsource_setup, vsource_evaluate, 'V')
         ->waveform = waveform;
 }
@@ -129,7 +129,7 @@ void Simulator::add_current_source(const std::string& name, Node* p, Node* m, do
 void Simulator::add_quantity_source(const std::string& name, Node* q, double value,
                                     const SourceWaveform* waveform) {
     if (q->kind == NodeKind::Quantity && q->driven) {
-        throw Error(fmt::format("{}: quantity {} already has an equation", name, q->name));
+        throw Error(fmt::format("{}: quantity {} already has an equation", name, q->name()));
     }
     q->driven = true;
     Builtins::make(*this, name, {q}, value, qsource_setup, qsource_evaluate, 'Q')->waveform =

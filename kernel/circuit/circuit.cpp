@@ -6,7 +6,7 @@ Node* Circuit::find_node(const std::string& name) {
     if (name == "0" || name == "gnd") return &ground;
     for (; nodes_named_ < nodes.size(); ++nodes_named_) {
         Node& n = nodes[nodes_named_];
-        if (n.kind != NodeKind::Row) node_names_.emplace(n.name, &n);
+        if (n.kind != NodeKind::Row) node_names_.emplace(n.name(), &n);
     }
     const auto it = node_names_.find(name);
     return it == node_names_.end() ? nullptr : it->second;

@@ -21,22 +21,47 @@ class ModelLibrary;
 
 enum class NodeKind : uint8_t { Ground, Terminal, Quantity, Constant, Row };
 
-// What a vhdl_node handle points at. A terminal is also the row of its
-// current balance; equation rows are nodes of kind Row.
-struct Node {
-    NodeKind kind = NodeKind::Quantity;
-    int index = -1;           // unknown (Terminal, Quantity) or row (Row) number
-    int row = -1;             // Terminal: its current-balance row
-    double value = 0.0;       // Constant: its value; others: the initial guess
+// A node's names: read for messages and output, never while solving.
+struct NodeLabel {
     std::string name;         // hierarchical
     std::string unit_symbol;  // "V", "A" when known (from a port's type)
-    bool driven = false;      // a quantity some equation defines
+};
+
+// What a vhdl_node handle points at. A terminal is also the row of its
+// current balance; equation rows are nodes of kind Row. What the accessors
+// read on every evaluation fills 32 bytes, two nodes to a cache line; the
+// names live apart (a record of 96 bytes made a large circuit's node reads
+// a cache miss each).
+struct Node {
+    Node() = default;
+    Node(NodeKind k, int i, int r, double v, std::string n, std::string unit)
+        : value(v),
+          index(i),
+          row(r),
+          kind(k),
+          label_(new NodeLabel{std::move(n), std::move(unit)}) {}
+
+    double value = 0.0;  // Constant: its value; others: the initial guess
+    int index = -1;      // unknown (Terminal, Quantity) or row (Row) number
+    int row = -1;        // Terminal: its current-balance row
+    NodeKind kind = NodeKind::Quantity;
+    bool driven = false;  // a quantity some equation defines
     bool top_level = false;
     bool differentiated = false;  // its time derivative is used: error-controlled
     // A terminal of an instance that differentiates: its voltage shows that
     // instance's truncation error in units with a meaningful tolerance.
     bool storage_terminal = false;
+
+    std::string& name() { return label_->name; }
+    const std::string& name() const { return label_->name; }
+    std::string& unit_symbol() { return label_->unit_symbol; }
+    const std::string& unit_symbol() const { return label_->unit_symbol; }
+
+private:
+    std::unique_ptr<NodeLabel> label_ = std::make_unique<NodeLabel>();
 };
+
+static_assert(sizeof(Node) == 32, "the hot fields and the label pointer");
 
 // One instance being (or having been) elaborated: what kernel_context is.
 struct Context {
@@ -180,7 +205,11 @@ struct Process {
 struct SC_ENGINE_API Circuit {
     // Where the instances' vectors live; released with the circuit, after them.
     std::pmr::monotonic_buffer_resource arena{1 << 16};
-    Node ground{NodeKind::Ground, -1, -1, 0.0, "0", "V", true, true, false};
+    Node ground = [] {
+        Node n(NodeKind::Ground, -1, -1, 0.0, "0", "V");
+        n.driven = n.top_level = true;
+        return n;
+    }();
     bool ground_named = false;  // some netlist element connects to 0 or gnd
     StableStore<Node> nodes;
     StableStore<Context> contexts;

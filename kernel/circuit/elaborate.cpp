@@ -249,7 +249,7 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
             if (p != m && root(p) == root(m))
                 throw NetlistError(e.loc, fmt::format("{}: voltage sources form a loop ({} and {} "
                                                       "are already joined by voltage sources)",
-                                                      e.name, p->name, m->name));
+                                                      e.name, p->name(), m->name()));
             if (p != m) joined[root(p)] = root(m);
             continue;
         }
@@ -272,12 +272,12 @@ void Simulator::load_elements(const netlist::Netlist& nl) {
                 Node* m = net(e.nets.at(1));
                 if (p == m)
                     throw Error(
-                        fmt::format("{}: voltage source with both ends on {}", e.name, p->name));
+                        fmt::format("{}: voltage source with both ends on {}", e.name, p->name()));
                 if (root(p) == root(m)) {
                     throw Error(fmt::format(
                         "{}: voltage sources form a loop ({} and {} are already joined by "
                         "voltage sources)",
-                        e.name, p->name, m->name));
+                        e.name, p->name(), m->name()));
                 }
                 joined[root(p)] = root(m);
                 add_voltage_source(e.name, p, m, dc(e), source(e));
@@ -491,7 +491,7 @@ void Simulator::load_instance(const netlist::Element& e) {
                 c->constant) {
                 Node* n = new_node(top_, NodeKind::Constant, (e.name + "." + p.name).c_str());
                 n->value = *c->constant;
-                if (n->unit_symbol.empty()) n->unit_symbol = p.unit_symbol;
+                if (n->unit_symbol().empty()) n->unit_symbol() = p.unit_symbol;
                 handles[k] = n;
                 continue;
             }
@@ -519,10 +519,10 @@ void Simulator::load_instance(const netlist::Element& e) {
                 if (p.kind_code == port_quantity_out) {
                     if (q->driven)
                         throw Error(fmt::format("{}: quantity {} already has an equation", e.name,
-                                                q->name));
+                                                q->name()));
                     q->driven = true;
                 }
-                if (q->unit_symbol.empty()) q->unit_symbol = p.unit_symbol;
+                if (q->unit_symbol().empty()) q->unit_symbol() = p.unit_symbol;
                 handles[k] = q;
             } else {
                 if (c->actual == "0" || circuit.find_node(c->actual)) {
@@ -620,7 +620,7 @@ void Simulator::add_instance(const std::string& label, const std::string& unit_p
         } else if (p.port_class == PortClass::Quantity) {
             Node* q = quantity(actuals[i]);
             if (p.kind_code == port_quantity_out) q->driven = true;
-            if (q->unit_symbol.empty()) q->unit_symbol = p.unit_symbol;
+            if (q->unit_symbol().empty()) q->unit_symbol() = p.unit_symbol;
             handles.push_back(q);
         } else {
             Signal* s = circuit.find_signal(actuals[i]);

@@ -12,7 +12,7 @@ OpTable operating_point_table(Simulator& sim) {
     for (const auto* n : sim.unknowns()) {
         if (!n->top_level) continue;
         const auto kind = n->kind == NodeKind::Terminal ? TraceKind::Voltage : TraceKind::Quantity;
-        table.nodes.push_back({n->name, sim.value(n), unit_of(sim, *n), kind});
+        table.nodes.push_back({n->name(), sim.value(n), unit_of(sim, *n), kind});
     }
     for (auto& in : sim.circuit.instances) {
         double v = 0.0;

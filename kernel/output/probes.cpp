@@ -13,6 +13,9 @@ namespace {
 
 using text::lower;
 
+const std::string& name_of(const Node& n) { return n.name(); }
+const std::string& name_of(const Signal& s) { return s.name; }
+
 // Exact name first; otherwise a unique match regardless of letter case.
 template <typename T, typename Names>
 T* find_named(Names& items, const std::string& name, bool (*usable)(const T&)) {
@@ -20,8 +23,8 @@ T* find_named(Names& items, const std::string& name, bool (*usable)(const T&)) {
     int loose_count = 0;
     for (auto& item : items) {
         if (!usable(item)) continue;
-        if (item.name == name) return &item;
-        if (lower(item.name) == lower(name)) {
+        if (name_of(item) == name) return &item;
+        if (lower(name_of(item)) == lower(name)) {
             loose = &item;
             ++loose_count;
         }
@@ -49,18 +52,18 @@ TraceKind kind_of(const Node* n, const std::string& unit) {
 
 TraceInfo trace_of(const Simulator& sim, const Node* n) {
     const std::string unit = unit_of(sim, *n);
-    return {n->name, kind_of(n, unit), unit};
+    return {n->name(), kind_of(n, unit), unit};
 }
 
 }  // namespace
 
 std::string unit_of(const Simulator& sim, const Node& n) {
-    if (!n.unit_symbol.empty() || n.kind != NodeKind::Quantity) return n.unit_symbol;
+    if (!n.unit_symbol().empty() || n.kind != NodeKind::Quantity) return n.unit_symbol();
     // A model's own quantity ("Xbr.la.i") is named in its instance's path:
     // the unit's declarations give its type.
-    const auto dot = n.name.rfind('.');
+    const auto dot = n.name().rfind('.');
     if (dot == std::string::npos) return "";
-    const std::string path = n.name.substr(0, dot), local = n.name.substr(dot + 1);
+    const std::string path = n.name().substr(0, dot), local = n.name().substr(dot + 1);
     for (const Context& ctx : sim.circuit.contexts) {
         if (ctx.path != path || !ctx.library) continue;
         return ctx.library->interface().unit_of_quantity(ctx.architecture, local);

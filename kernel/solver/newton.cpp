@@ -146,7 +146,7 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
                     result.column = int(i);
                     const std::string source = assembly.non_finite_source();
                     result.message =
-                        fmt::format("the solution is not finite at {}{}{}", s.unknowns[i]->name,
+                        fmt::format("the solution is not finite at {}{}{}", s.unknowns[i]->name(),
                                     source.empty() ? "" : ": ", source);
                     return result;
                 }
@@ -299,7 +299,7 @@ std::string Newton::worst_unknowns() const {
     std::sort(worst.begin(), worst.end(), [](auto& a, auto& b) { return a.first > b.first; });
     std::string out;
     for (size_t i = 0; i < worst.size() && i < 3; ++i) {
-        out += fmt::format("{}{} (change {:.3g})", i ? ", " : "", worst[i].second->name,
+        out += fmt::format("{}{} (change {:.3g})", i ? ", " : "", worst[i].second->name(),
                            worst[i].first);
     }
     return out.empty() ? "none" : out;

@@ -36,7 +36,7 @@ void StructureCheck::verify() const {
             fail_at(u,
                     fmt::format(
                         "quantity {} has no equation (drive it with a Q source or an output port)",
-                        u->name));
+                        u->name()));
         }
     }
     if (sys_.n_rows != n) {
@@ -50,7 +50,7 @@ void StructureCheck::verify() const {
             if (u->kind == NodeKind::Terminal && u->top_level)
                 fail_at(u, fmt::format("no element connects to ground: tie one net of the circuit "
                                        "to 0 (terminal {} floats with everything it reaches)",
-                                       u->name));
+                                       u->name()));
         }
     }
     // Terminals must reach ground through the entries of the equations.
@@ -86,12 +86,12 @@ void StructureCheck::verify() const {
     for (auto* u : sys_.unknowns) {
         if (u->kind == NodeKind::Terminal &&
             (!row_used[size_t(u->row)] || find(u->index) != find(ground))) {
-            fail_at(u, fmt::format("terminal {} is floating (no path to ground)", u->name));
+            fail_at(u, fmt::format("terminal {} is floating (no path to ground)", u->name()));
         }
         if (!column_used[size_t(u->index)]) {
-            fail_at(u,
-                    fmt::format("{} {} appears in no equation",
-                                u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name));
+            fail_at(
+                u, fmt::format("{} {} appears in no equation",
+                               u->kind == NodeKind::Terminal ? "terminal" : "quantity", u->name()));
         }
     }
     for (int r = 0; r < sys_.n_rows; ++r) {

@@ -40,11 +40,11 @@ struct System {
     std::string row_name(int row) const {
         if (row < 0 || row >= int(row_nodes.size())) return "?";
         const Node* r = row_nodes[size_t(row)];
-        return r->kind == NodeKind::Terminal ? "current balance of " + r->name : r->name;
+        return r->kind == NodeKind::Terminal ? "current balance of " + r->name() : r->name();
     }
     // The name of unknown `column`, "?" when out of range.
     std::string unknown_name(int column) const {
-        return column >= 0 && column < int(unknowns.size()) ? unknowns[size_t(column)]->name
+        return column >= 0 && column < int(unknowns.size()) ? unknowns[size_t(column)]->name()
                                                             : std::string("?");
     }
 };

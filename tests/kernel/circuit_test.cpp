@@ -15,7 +15,7 @@ TEST(CircuitLookup, FindsWhatWasMadeSinceTheLastLookupAndTheFirstOfAName) {
     sc::Circuit c;
     auto node = [&c](const char* name, sc::NodeKind kind) {
         c.nodes.emplace_back();
-        c.nodes.back().name = name;
+        c.nodes.back().name() = name;
         c.nodes.back().kind = kind;
         return &c.nodes.back();
     };

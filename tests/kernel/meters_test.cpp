@@ -55,7 +55,7 @@ TEST_F(Meters, VoltmeterCreationAndPattern) {
     sim.finalize();
     sc::Instance* vm = sim.circuit.find_instance("X1");
     ASSERT_NE(vm, nullptr);
-    const std::string row_name = reinterpret_cast<sc::Node*>(vm->rows.at(0))->name;
+    const std::string row_name = reinterpret_cast<sc::Node*>(vm->rows.at(0))->name();
     EXPECT_EQ(calls_of("X1"), (std::vector<std::string>{
                                   "setup_jacobian(X1)",
                                   "get_equation_node()",
@@ -70,14 +70,14 @@ TEST_F(Meters, VoltmeterCreationAndPattern) {
     const double values[] = {1.0, -1.0, 1.0};
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(vm->declared[k].row, row);
-        EXPECT_EQ(vm->declared[k].column->name, columns[k]);
+        EXPECT_EQ(vm->declared[k].column->name(), columns[k]);
         EXPECT_TRUE(vm->declared[k].constant);
         EXPECT_EQ(vm->declared[k].value, values[k]);
     }
     // Node table m, p, v; the descriptor names vg; slots that stay unset.
-    EXPECT_EQ(reinterpret_cast<sc::Node*>(vm->record.nodes[0])->name, "m");
-    EXPECT_EQ(reinterpret_cast<sc::Node*>(vm->record.nodes[1])->name, "p");
-    EXPECT_EQ(reinterpret_cast<sc::Node*>(vm->record.nodes[2])->name, "v");
+    EXPECT_EQ(reinterpret_cast<sc::Node*>(vm->record.nodes[0])->name(), "m");
+    EXPECT_EQ(reinterpret_cast<sc::Node*>(vm->record.nodes[1])->name(), "p");
+    EXPECT_EQ(reinterpret_cast<sc::Node*>(vm->record.nodes[2])->name(), "v");
     ASSERT_NE(vm->record.descriptor, nullptr);
     EXPECT_STREQ(vm->record.descriptor->name, "vg");
     EXPECT_EQ(vm->record.check_step, nullptr);
@@ -97,9 +97,9 @@ TEST_F(Meters, ResidualsForEachFlagValue) {
     ASSERT_TRUE(sim.run_op().converged);
     sc::Instance& vm = *sim.circuit.find_instance("Xvm");
     sc::Instance& am = *sim.circuit.find_instance("Xam");
-    const std::string vm_row = reinterpret_cast<sc::Node*>(vm.rows[0])->name;
-    const std::string r1 = reinterpret_cast<sc::Node*>(am.rows[0])->name;
-    const std::string r2 = reinterpret_cast<sc::Node*>(am.rows[1])->name;
+    const std::string vm_row = reinterpret_cast<sc::Node*>(vm.rows[0])->name();
+    const std::string r1 = reinterpret_cast<sc::Node*>(am.rows[0])->name();
+    const std::string r2 = reinterpret_cast<sc::Node*>(am.rows[1])->name();
     struct Case {
         int flags;
         size_t vm_fills, am_fills;
@@ -130,13 +130,13 @@ TEST_F(Meters, AmmeterPatternAndLoop) {
         std::string row, column;
         double value;
     };
-    const std::string r1 = reinterpret_cast<sc::Node*>(am.rows[0])->name;
-    const std::string r2 = reinterpret_cast<sc::Node*>(am.rows[1])->name;
+    const std::string r1 = reinterpret_cast<sc::Node*>(am.rows[0])->name();
+    const std::string r2 = reinterpret_cast<sc::Node*>(am.rows[1])->name();
     const Entry expected[] = {{"b", "Xam.ct", -1.0}, {"c", "Xam.ct", 1.0}, {r1, "i", 1.0},
                               {r1, "Xam.ct", -1.0},  {r2, "b", 1.0},       {r2, "c", -1.0}};
     for (size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(am.declared[k].row->name, expected[k].row) << k;
-        EXPECT_EQ(am.declared[k].column->name, expected[k].column) << k;
+        EXPECT_EQ(am.declared[k].row->name(), expected[k].row) << k;
+        EXPECT_EQ(am.declared[k].column->name(), expected[k].column) << k;
         EXPECT_TRUE(am.declared[k].constant);
         EXPECT_EQ(am.declared[k].value, expected[k].value);
     }

@@ -29,7 +29,7 @@ struct Scalar : sc::Assembly {
     explicit Scalar(Equation e) : equation(std::move(e)) {
         node.kind = sc::NodeKind::Terminal;
         node.index = node.row = 0;
-        node.name = "a";
+        node.name() = "a";
         system.unknowns = {&node};
         system.row_nodes = {&node};
         system.n_rows = 1;

@@ -143,7 +143,7 @@ struct element_circuit {
     uint64_t* trial() { return static_cast<uint64_t*>(record().state_trial); }
     uint64_t* accepted() { return static_cast<uint64_t*>(record().state_accepted); }
     std::string row_name(size_t k) const {
-        return reinterpret_cast<sc::Node*>(element->rows.at(k))->name;
+        return reinterpret_cast<sc::Node*>(element->rows.at(k))->name();
     }
 
     const storage_unit& unit;
@@ -197,7 +197,7 @@ TEST(StorageElaboration, InstanceRecordNodeTableAndParameters) {
 
         ASSERT_EQ(t.element->nodes.size(), u->node_table.size());
         for (size_t k = 0; k < u->node_table.size(); ++k) {
-            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name, u->node_table[k]) << k;
+            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name(), u->node_table[k]) << k;
         }
         ASSERT_EQ(t.element->params.size(), 3u);
         const uint64_t* params = static_cast<const uint64_t*>(r.params);
@@ -294,8 +294,8 @@ TEST(StoragePattern, DeclaredEntriesInOrder) {
                                     : std::strcmp(want.row, "E2") == 0 ? e2
                                                                        : want.row;
             SCOPED_TRACE("entry " + std::to_string(k + 1));
-            EXPECT_EQ(in.declared[k].row->name, row);
-            EXPECT_EQ(in.declared[k].column->name, want.column);
+            EXPECT_EQ(in.declared[k].row->name(), row);
+            EXPECT_EQ(in.declared[k].column->name(), want.column);
             EXPECT_EQ(in.declared[k].constant, want.constant);
             EXPECT_EQ(in.declared[k].value, want.value);
         }

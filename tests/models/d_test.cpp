@@ -173,7 +173,7 @@ TEST(DiodeElaboration, InstanceRecordNodeTableAndParameters) {
         const std::vector<std::string> table = {"X1.i", "b", "a"};
         ASSERT_EQ(t.diode->nodes.size(), table.size());
         for (size_t k = 0; k < table.size(); ++k) {
-            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name, table[k]) << k;
+            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name(), table[k]) << k;
         }
         ASSERT_EQ(t.diode->params.size(), c.params.size());
         for (size_t k = 0; k < c.params.size(); ++k) EXPECT_EQ(t.params()[k], c.params[k]) << k;
@@ -220,7 +220,7 @@ TEST(DiodePattern, DeclaredEntriesInOrder) {
         t.sim.trace.clear();
         t.sim.finalize();
         ASSERT_EQ(t.diode->rows.size(), 1u);
-        const std::string e = t.row()->name;
+        const std::string e = t.row()->name();
         const std::vector<declared> want = {
             {"a", "X1.i", true, -1.0}, {"b", "X1.i", true, 1.0},
             {e, "a", false, 0.0},      {e, "X1.i", equiv, equiv ? 1.0 : 0.0},
@@ -230,8 +230,8 @@ TEST(DiodePattern, DeclaredEntriesInOrder) {
         EXPECT_EQ(t.diode->n_variable, equiv ? 2u : 3u);
         for (size_t k = 0; k < want.size(); ++k) {
             SCOPED_TRACE("entry " + std::to_string(k + 1));
-            EXPECT_EQ(t.diode->declared[k].row->name, want[k].row);
-            EXPECT_EQ(t.diode->declared[k].column->name, want[k].column);
+            EXPECT_EQ(t.diode->declared[k].row->name(), want[k].row);
+            EXPECT_EQ(t.diode->declared[k].column->name(), want[k].column);
             EXPECT_EQ(t.diode->declared[k].constant, want[k].constant);
             EXPECT_EQ(t.diode->declared[k].value, want[k].value);
         }
@@ -332,7 +332,7 @@ TEST(DiodeBehav, EvalFlagsAndTheReadsOfTheForwardTest) {
                 ASSERT_EQ(out.residuals.size(), 3u);
                 EXPECT_EQ(out.residuals[0].row, "a");
                 EXPECT_EQ(out.residuals[1].row, "b");
-                EXPECT_EQ(out.residuals[2].row, t.row()->name);
+                EXPECT_EQ(out.residuals[2].row, t.row()->name());
                 if (!std::isnan(c.i)) {
                     EXPECT_EQ(out.residuals[0].value, -c.i);
                     EXPECT_EQ(out.residuals[1].value, c.i);

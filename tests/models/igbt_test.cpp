@@ -189,7 +189,7 @@ TEST(IgbtElaboration, InstanceRecordNodeTableAndParameters) {
         const std::vector<std::string> table = {"a", "x", "b", "X1.i"};
         ASSERT_EQ(t.igbt->nodes.size(), table.size());
         for (size_t k = 0; k < table.size(); ++k) {
-            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name, table[k]) << k;
+            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name(), table[k]) << k;
         }
         ASSERT_EQ(t.igbt->params.size(), size_t(a->param_words));
         const std::vector<double> reals = a == &behav
@@ -297,7 +297,7 @@ TEST(IgbtPattern, DeclaredEntriesInOrder) {
         ASSERT_NE(t.igbt, nullptr);
         t.sim.finalize();
         ASSERT_EQ(t.igbt->rows.size(), 1u);
-        const std::string e = t.row()->name;
+        const std::string e = t.row()->name();
         struct declared {
             std::string row, column;
             bool constant;
@@ -312,8 +312,8 @@ TEST(IgbtPattern, DeclaredEntriesInOrder) {
         EXPECT_EQ(t.igbt->n_variable, constant_i ? 2u : 3u);
         for (size_t k = 0; k < want.size(); ++k) {
             SCOPED_TRACE("entry " + std::to_string(k + 1));
-            EXPECT_EQ(t.igbt->declared[k].row->name, want[k].row);
-            EXPECT_EQ(t.igbt->declared[k].column->name, want[k].column);
+            EXPECT_EQ(t.igbt->declared[k].row->name(), want[k].row);
+            EXPECT_EQ(t.igbt->declared[k].column->name(), want[k].column);
             EXPECT_EQ(t.igbt->declared[k].constant, want[k].constant);
             EXPECT_EQ(t.igbt->declared[k].value, want[k].value);
         }

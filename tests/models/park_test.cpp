@@ -139,7 +139,7 @@ struct transform_circuit {
 
     analog_instance& record() { return element->record; }
     std::string row_name(size_t r) const {
-        return reinterpret_cast<const sc::Node*>(element->rows.at(r))->name;
+        return reinterpret_cast<const sc::Node*>(element->rows.at(r))->name();
     }
     int row_index(size_t r) const {
         return reinterpret_cast<const sc::Node*>(element->rows.at(r))->index;
@@ -192,7 +192,7 @@ TEST(TransformElaboration, OneAnalogInstanceWithItsSlotsAndNodeTable) {
         EXPECT_EQ(r.descriptor, nullptr);
         ASSERT_EQ(t.element->nodes.size(), 7u);
         for (size_t n = 0; n < 7; ++n) {
-            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[n])->name, u->node_table[n]) << n;
+            EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[n])->name(), u->node_table[n]) << n;
         }
     }
 }
@@ -246,8 +246,8 @@ TEST(TransformRows, EachRowOneConstantEntryOnItsOutput) {
         for (size_t r = 0; r < 3; ++r) {
             SCOPED_TRACE("row " + std::to_string(r + 1));
             const sc::Contribution& c = t.element->declared[r];
-            EXPECT_EQ(c.row->name, t.row_name(r));
-            EXPECT_EQ(c.column->name, u->ports[4 + r]);
+            EXPECT_EQ(c.row->name(), t.row_name(r));
+            EXPECT_EQ(c.column->name(), u->ports[4 + r]);
             EXPECT_TRUE(c.constant);
             EXPECT_EQ(c.value, 1.0);
         }

@@ -196,7 +196,7 @@ TEST(PwmElaboration, InstanceRecordAndInitialCrossing) {
     ASSERT_EQ(t.element->nodes.size(), 3u);
     const char* nodes[] = {"duty", "X1.phase_intern", "X1.val"};
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name, nodes[k]) << k;
+        EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name(), nodes[k]) << k;
     }
     EXPECT_EQ(assembly_test::param_words(*t.element),
               (std::vector<uint64_t>{
@@ -297,8 +297,8 @@ TEST(PwmEquations, TwoRowsOfConstantEntriesAndNoneForTheDutyCycle) {
     t.sim.finalize();
     const sc::Instance& in = *t.element;
     ASSERT_EQ(in.rows.size(), 2u);
-    const std::string row1 = reinterpret_cast<sc::Node*>(in.rows[0])->name;
-    const std::string row2 = reinterpret_cast<sc::Node*>(in.rows[1])->name;
+    const std::string row1 = reinterpret_cast<sc::Node*>(in.rows[0])->name();
+    const std::string row2 = reinterpret_cast<sc::Node*>(in.rows[1])->name();
     const callback_output setup = output_of(t.sim.trace, "X1");
     EXPECT_EQ(setup.only({"get_equation_node", "vhdl_setup_jacobian_contribution"}),
               (Lines{"get_equation_node()",

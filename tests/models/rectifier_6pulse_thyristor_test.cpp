@@ -153,15 +153,15 @@ TEST(ThyristorBridgeElaboration, EachChildWiredAsItsPositionSays) {
         // Its own anonymous quantity, made by the bridge, read by nothing else.
         const sc::Node* loss = reinterpret_cast<const sc::Node*>(t.nodes.at(3));
         EXPECT_EQ(loss->kind, sc::NodeKind::Quantity);
-        EXPECT_EQ(loss->name.rfind("X1._n", 0), 0u) << loss->name;
-        powerloss_nodes.insert(loss->name);
+        EXPECT_EQ(loss->name().rfind("X1._n", 0), 0u) << loss->name();
+        powerloss_nodes.insert(loss->name());
 
         // The pulse source's duty cycle: a constant node of 0.05 of its own.
         const sc::Instance& pwm = b.child(numbered("pwm_b", k));
         const sc::Node* duty = reinterpret_cast<const sc::Node*>(pwm.nodes.at(0));
         EXPECT_EQ(duty->kind, sc::NodeKind::Constant);
         EXPECT_EQ(duty->value, 0.05);
-        duty_nodes.insert(duty->name);
+        duty_nodes.insert(duty->name());
 
         // Gate k: read by thyristor k, driven by pulse source k alone.
         sc::Signal& g = b.gate(k);
@@ -297,7 +297,7 @@ TEST(ThyristorBridgeElaboration, ARefusedChildLeavesTheRestRequestedAndGivesZero
         }
         // Every node and signal was made all the same: six power-loss and six duty nodes.
         size_t anonymous = 0;
-        for (const sc::Node& n : b.sim.circuit.nodes) anonymous += n.name.rfind("X1._n", 0) == 0;
+        for (const sc::Node& n : b.sim.circuit.nodes) anonymous += n.name().rfind("X1._n", 0) == 0;
         EXPECT_EQ(anonymous, 12u);
     }
 }

@@ -190,8 +190,8 @@ TEST(SawtoothElaboration, InstanceRecordParametersAndInitialState) {
     EXPECT_EQ(r.descriptor, nullptr);
 
     ASSERT_EQ(t.element->nodes.size(), 2u);
-    EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[0])->name, "X1.freq_quantity");
-    EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[1])->name, "carrier");
+    EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[0])->name(), "X1.freq_quantity");
+    EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[1])->name(), "carrier");
     EXPECT_EQ(t.node("X1.freq_quantity")->value, 1000.0);
 
     const std::vector<uint64_t> params = {
@@ -285,8 +285,8 @@ TEST(SawtoothEquations, TwoRowsOfConstantEntries) {
     t.sim.finalize();
     const sc::Instance& in = *t.element;
     ASSERT_EQ(in.rows.size(), 2u);
-    const std::string row1 = reinterpret_cast<sc::Node*>(in.rows[0])->name;
-    const std::string row2 = reinterpret_cast<sc::Node*>(in.rows[1])->name;
+    const std::string row1 = reinterpret_cast<sc::Node*>(in.rows[0])->name();
+    const std::string row2 = reinterpret_cast<sc::Node*>(in.rows[1])->name();
     const callback_output setup = output_of(t.sim.trace, "X1");
     EXPECT_EQ(setup.only({"get_equation_node", "vhdl_setup_jacobian_contribution"}),
               (Lines{"get_equation_node()",

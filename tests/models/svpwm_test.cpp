@@ -379,7 +379,7 @@ TEST(SvpwmElaboration, InstanceRecordParametersAndInitialState) {
                               "X1.v_dc_temp"};
     ASSERT_EQ(t.element->nodes.size(), node_names.size());
     for (size_t k = 0; k < node_names.size(); ++k) {
-        EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name, node_names[k]) << k;
+        EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name(), node_names[k]) << k;
     }
     // Node values set at elaboration; the carrier and the angle get none.
     EXPECT_EQ(t.node("X1.freq_quantity")->value, 2000.0);
@@ -530,7 +530,7 @@ TEST(SvpwmEquations, TwelveRowsAndTheirEntries) {
     t.sim.finalize();
     const sc::Instance& in = *t.element;
     ASSERT_EQ(in.rows.size(), 12u);
-    auto row = [&](size_t k) { return reinterpret_cast<sc::Node*>(in.rows[k])->name; };
+    auto row = [&](size_t k) { return reinterpret_cast<sc::Node*>(in.rows[k])->name(); };
     auto entry = [&](size_t k, const std::string& column, bool constant, const char* value) {
         return fmt::format("vhdl_setup_jacobian_contribution(0, {}, {}, {}, {})", row(k), column,
                            constant ? 1 : 0, value);

@@ -49,7 +49,7 @@ struct thyristor_circuit {
     double* trial_reals() { return static_cast<double*>(record().state_trial); }
     double* accepted_reals() { return static_cast<double*>(record().state_accepted); }
     std::string row_name(size_t k) const {
-        return reinterpret_cast<sc::Node*>(element->rows.at(k))->name;
+        return reinterpret_cast<sc::Node*>(element->rows.at(k))->name();
     }
     // The instance's processes in creation order: A, B, C.
     std::vector<sc::Process*> processes() {
@@ -217,7 +217,7 @@ TEST(ThyristorElaboration, InstanceRecordNodeTableParametersAndState) {
     const std::vector<std::string> node_table = {"a", "k", "X1.i", "pl", "X1.s", "X1.zero"};
     ASSERT_EQ(t.element->nodes.size(), node_table.size());
     for (size_t k = 0; k < node_table.size(); ++k) {
-        EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name, node_table[k]) << k;
+        EXPECT_EQ(reinterpret_cast<sc::Node*>(r.nodes[k])->name(), node_table[k]) << k;
     }
     EXPECT_EQ(t.node("X1.zero")->value, 0.0);
 
@@ -323,8 +323,8 @@ TEST(ThyristorPattern, DeclaredEntriesInOrder) {
         const pattern_entry& want = pattern[k];
         SCOPED_TRACE("entry " + std::to_string(k + 1));
         const std::string row = want.row == 0 ? want.terminal : t.row_name(size_t(want.row - 1));
-        EXPECT_EQ(in.declared[k].row->name, row);
-        EXPECT_EQ(in.declared[k].column->name, want.column);
+        EXPECT_EQ(in.declared[k].row->name(), row);
+        EXPECT_EQ(in.declared[k].column->name(), want.column);
         EXPECT_EQ(in.declared[k].constant, want.constant);
         EXPECT_EQ(in.declared[k].value, want.value);
     }
