@@ -104,6 +104,15 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
             halvings = 0;
             previous_norm = norm;
         }
+        // In the time domain, a point whose residual is down to the rounding
+        // of its rows' terms solves its equations: no factorization or solve
+        // can move it closer. A linear circuit gets there after one step
+        // (its second load confirms it); the step that load would lead to
+        // is rounding, and an LC tank took two solves a point for it.
+        if (search && it > 0 && residual_at_rounding()) {
+            result.converged = true;
+            return result;
+        }
         if (!s.matrix.factor(reuse_.prepare(s.matrix, s.values).data())) {
             switch (s.matrix.failure()) {
             case KluFailure::Singular:

@@ -106,6 +106,37 @@ TEST(Newton, ASmallStepWithALargeResidualIsNotConvergence) {
     EXPECT_EQ(r.failure, SolveFailure::NoConvergence) << r.message;
 }
 
+// In the time domain a point whose residual is at rounding is converged
+// with no further solve: a linear equation takes one solve (the second
+// load confirms it), where a nonlinear one still solves until its point
+// settles, and ends on its root.
+TEST(Newton, ALoadAtRoundingEndsWithoutAnotherSolve) {
+    struct Case {
+        const char* what;
+        Scalar::Equation equation;
+        double root;
+        long solves_at_most;
+    } cases[] = {
+        {"linear",
+         [](double x, double, double, double& f, double& j) { f = 3.0 * x - 6.0, j = 3.0; }, 2.0,
+         1},
+        {"quadratic",
+         [](double x, double, double, double& f, double& j) { f = x * x - 2.0, j = 2.0 * x; },
+         std::sqrt(2.0), 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scalar s(c.equation);
+        s.system.x[0] = 1.0;
+        sc::NewtonSettings settings;
+        settings.time_domain = true;
+        const sc::NewtonResult r = s.newton.solve(s, settings);
+        ASSERT_TRUE(r.converged) << r.message;
+        EXPECT_NEAR(s.system.x[0], c.root, 1e-9);
+        EXPECT_LE(s.stats.newton_iterations, c.solves_at_most);
+    }
+}
+
 // A matrix singular only without gmin goes on to the homotopies; one that a
 // conductance to ground does not cure, or a model out of memory, ends at
 // once with plain Newton's failure, before any source is stepped.
