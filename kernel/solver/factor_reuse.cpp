@@ -1,5 +1,7 @@
 #include "solver/factor_reuse.h"
 
+#include <algorithm>
+
 namespace sc {
 
 void FactorReuse::index(const KluMatrix& matrix) {
@@ -28,14 +30,14 @@ void FactorReuse::index(const KluMatrix& matrix) {
 const std::vector<double>& FactorReuse::prepare(const KluMatrix& matrix,
                                                 const std::vector<double>& values) {
     if (matrix.size() != n_ || matrix.nonzeros() != nnz_) index(matrix);
-    // While the same values are zero, the same entries are left out.
-    bool same = chosen_;
-    values_.resize(size_t(nnz_));
-    for (size_t k = 0; k < size_t(nnz_); ++k) {
-        const double v = values[k];
-        values_[k] = v;
-        same &= (v == 0.0) == bool(zero_value_[k]);
-    }
+    // While the same values are zero, the same entries are left out. (A
+    // copy, then a comparison without branches: both loops vectorize.)
+    const size_t nnz = size_t(nnz_);
+    values_.resize(nnz);
+    std::copy(values.begin(), values.begin() + long(nnz), values_.begin());
+    char differ = 0;
+    for (size_t k = 0; k < nnz; ++k) differ |= char(values[k] == 0.0) ^ zero_value_[k];
+    const bool same = chosen_ && differ == 0;
     if (same) {
         for (int k : left_out_) values_[size_t(k)] = 0.0;
         return values_;
