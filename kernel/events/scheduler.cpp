@@ -14,6 +14,7 @@ void Scheduler::reserve() {
     scheduled_.reserve(circuit_.processes.size());
     resuming_list_.reserve(circuit_.processes.size());
     for (auto& d : circuit_.drivers) d.waveform.reserve(4);
+    next_known_ = false;  // the set-up's stimuli are in
 }
 
 void Scheduler::mark_event(Signal* s) {
@@ -24,6 +25,7 @@ void Scheduler::mark_event(Signal* s) {
 }
 
 void Scheduler::merge(Driver* d, const transaction* transactions, int count, dig_time bound) {
+    next_known_ = false;
     for (int k = 0; k < count; ++k) {
         const transaction& t = transactions[k];
         auto& w = d->waveform;
@@ -40,7 +42,7 @@ void Scheduler::merge(Driver* d, const transaction* transactions, int count, dig
     }
 }
 
-dig_time Scheduler::next_transaction_time() const {
+dig_time Scheduler::earliest_transaction() const {
     dig_time next = INT64_MAX;
     for (const auto& d : circuit_.drivers) {
         if (!d.waveform.empty()) next = std::min(next, d.waveform.front().time);
@@ -63,6 +65,7 @@ int Scheduler::sample_status() {
 
 bool Scheduler::delta_cycle() {
     // Signals take their drivers' values due now.
+    next_known_ = false;
     for (auto& d : circuit_.drivers) {
         auto& w = d.waveform;
         if (w.empty() || w.front().time > now_) continue;

@@ -27,8 +27,15 @@ public:
     // The digital time, in femtoseconds.
     dig_time now() const { return now_; }
     void set_now(dig_time t) { now_ = t; }
-    // The earliest transaction any driver holds, INT64_MAX for none.
-    dig_time next_transaction_time() const;
+    // The earliest transaction any driver holds, INT64_MAX for none. Asked
+    // on every step and changed only by events: kept between the changes.
+    dig_time next_transaction_time() const {
+        if (!next_known_) {
+            next_ = earliest_transaction();
+            next_known_ = true;
+        }
+        return next_;
+    }
     // Events or resumptions wait for the next delta cycle.
     bool pending() const { return !changed_.empty() || !scheduled_.empty(); }
 
@@ -55,6 +62,7 @@ public:
 
 private:
     void mark_event(Signal* s);
+    dig_time earliest_transaction() const;
     // For the delta-cycle limit: " among X1 (unit with generics)...", or "?".
     std::string looping() const;
     void schedule(Process* p) {
@@ -69,6 +77,9 @@ private:
     const Options& options_;
     Trace& trace_;
     dig_time now_ = 0;
+    // next_transaction_time(), valid until a driver's waveform changes.
+    mutable dig_time next_ = INT64_MAX;
+    mutable bool next_known_ = false;
     bool sample_pending_ = true;
     Process* resuming_ = nullptr;
     std::vector<Signal*> changed_;
