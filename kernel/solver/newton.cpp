@@ -108,8 +108,10 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
         // of its rows' terms solves its equations: no factorization or solve
         // can move it closer. A linear circuit gets there after one step
         // (its second load confirms it); the step that load would lead to
-        // is rounding, and an LC tank took two solves a point for it.
-        if (search && it > 0 && residual_at_rounding()) {
+        // is rounding, and an LC tank took two solves a point for it. (The
+        // predicted point of the first iteration still takes its step.)
+        const bool at_rounding = search && residual_at_rounding();
+        if (at_rounding && it > 0) {
             result.converged = true;
             return result;
         }
@@ -215,8 +217,8 @@ NewtonResult Newton::iterations(Assembly& assembly, const NewtonSettings& settin
         // node held only by small conductances (the star of three inductors
         // over a short step) then still moves by more than a tight vntol
         // from one iteration to the next, but no step can make it settle.
-        const bool converged = (step_small && residual_small(settings.reltol, settings.restol)) ||
-                               (search && residual_at_rounding());
+        const bool converged =
+            (step_small && residual_small(settings.reltol, settings.restol)) || at_rounding;
         for (size_t i = 0; i < n; ++i) s.x[i] += s.dx[i];
         scales_current_ = false;
         if (converged) {
