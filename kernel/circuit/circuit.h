@@ -33,14 +33,6 @@ struct NodeLabel {
 // names live apart (a record of 96 bytes made a large circuit's node reads
 // a cache miss each).
 struct Node {
-    Node() = default;
-    Node(NodeKind k, int i, int r, double v, std::string n, std::string unit)
-        : value(v),
-          index(i),
-          row(r),
-          kind(k),
-          label_(new NodeLabel{std::move(n), std::move(unit)}) {}
-
     double value = 0.0;  // Constant: its value; others: the initial guess
     int index = -1;      // unknown (Terminal, Quantity) or row (Row) number
     int row = -1;        // Terminal: its current-balance row
@@ -206,7 +198,10 @@ struct SC_ENGINE_API Circuit {
     // Where the instances' vectors live; released with the circuit, after them.
     std::pmr::monotonic_buffer_resource arena{1 << 16};
     Node ground = [] {
-        Node n(NodeKind::Ground, -1, -1, 0.0, "0", "V");
+        Node n;
+        n.kind = NodeKind::Ground;
+        n.name() = "0";
+        n.unit_symbol() = "V";
         n.driven = n.top_level = true;
         return n;
     }();
