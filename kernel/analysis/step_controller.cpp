@@ -77,6 +77,24 @@ bool StepController::newton_failed() {
 
 bool StepController::reject_for_error(double ratio) {
     if (!(ratio > 1.0 && h_ > hmin_ * 100.0)) return false;
+    // A step that lands on a source's corner rejected again, from a later
+    // point, with an error that did not fall with the step: the error is a
+    // jump at the corner itself (a switch its gate turns off right there,
+    // and the node it frees jumps). No shorter step removes it: each one
+    // that reached the corner was rejected again, and the steps crept up on
+    // it down to the shortest step, some forty tries a corner. The corner
+    // is the event's instant: the step is taken, and integration restarts
+    // there.
+    const bool at_corner = lands_ && limit_ >= source_break_;
+    if (at_corner && corner_rejected_at_ == limit_ && corner_rejected_h_ >= 1.25 * h_ &&
+        std::log(corner_rejected_ratio_ / ratio) < std::log(corner_rejected_h_ / h_)) {
+        return false;
+    }
+    if (at_corner) {
+        corner_rejected_at_ = limit_;
+        corner_rejected_h_ = h_;
+        corner_rejected_ratio_ = ratio;
+    }
     double factor = std::max(0.1, safety * step_factor(ratio, order_));
     // Rejected again from the same point: the two estimates show how the
     // error scales with this step. Past a fast mode the step jumped over

@@ -43,9 +43,10 @@ public:
     // Where an accepted step that reached `end` is taken to end: exactly on
     // its limit when it was meant to land there.
     double accepted_end(double end) const { return lands_ ? limit_ : end; }
-    // The accepted step reached t: a bracket it passed is done.
+    // The accepted step reached t: a bracket or a corner it passed is done.
     void passed(double t) {
         if (t >= bracket_end_ - hmin_) bracket_end_ = never;
+        if (t >= corner_rejected_at_ - hmin_) corner_rejected_at_ = never;
     }
     // The accepted step ended on a source's break point.
     bool at_source_break(double t) const { return lands_ && t >= source_break_ * (1.0 - 1e-12); }
@@ -88,6 +89,9 @@ private:
     // The last step rejected for its error from the present point, and its
     // ratio (0: none since the point was accepted or the step cut otherwise).
     double rejected_h_ = 0.0, rejected_ratio_ = 0.0;
+    // The last step rejected for its error that landed on a source's
+    // corner: the corner (never: none since one was passed), the step, its ratio.
+    double corner_rejected_at_ = never, corner_rejected_h_ = 0.0, corner_rejected_ratio_ = 0.0;
     double limit_ = 0.0, source_break_ = never;
     bool lands_ = false;
 };

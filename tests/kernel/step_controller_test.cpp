@@ -166,3 +166,37 @@ TEST(StepController, ASecondRejectionFollowsTheMeasuredPower) {
         EXPECT_NEAR(step.step() / cut, c.expected, 1e-9 * c.expected);
     }
 }
+
+// A step landing on a source's corner rejected, then, from a later point,
+// rejected again with an error that did not fall with the shorter step:
+// the error is a jump at the corner itself, and that step is taken. An
+// error that falls with the step (the method's power) keeps rejecting.
+TEST(StepController, AJumpAtACornerIsTakenOnTheSecondLanding) {
+    struct Case {
+        const char* what;
+        double second_ratio;  // the first landing's is 21
+        bool taken;
+    } cases[] = {
+        {"the same error: a jump at the corner", 21.0, true},
+        {"an error falling as h^3", 21.0 / 27.0 * 2.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepController step = controller();
+        for (int k = 0; k < 20; ++k) {
+            step.next_step(0.1, StepController::never, StepController::never);
+            step.after_accept(false, false, 1e-6, true, true);
+        }
+        const double corner = 0.1 + 0.9e-3;
+        const double h = step.next_step(0.1, StepController::never, corner);
+        ASSERT_DOUBLE_EQ(h, corner - 0.1);  // lands on the corner
+        ASSERT_TRUE(step.reject_for_error(21.0));
+        // Accepted short of the corner; the next step lands on it again, a
+        // third as long as the first.
+        const double t = corner - h / 3.0;
+        step.passed(t);
+        step.after_accept(false, false, 1e-6, true, true);
+        ASSERT_DOUBLE_EQ(step.next_step(t, StepController::never, corner), corner - t);
+        EXPECT_EQ(step.reject_for_error(c.second_ratio), !c.taken);
+    }
+}
