@@ -116,6 +116,31 @@ INSTANTIATE_TEST_SUITE_P(Architectures, Buck,
                                         int(std::lround(-std::log10(test.param.reltol))));
                          });
 
+// A boost converter as a user writes it from the README: the gate a PULSE
+// quantity, so the IGBT turns off exactly at the fall's end corner, where
+// the switch node jumps from the IGBT's drop to the output. In continuous
+// conduction the mean output is (Vin - D vce) / (1 - D) - vd = 22.5 V with
+// the knees' 0.8 V and 0.7 V (the slope resistances move it by millivolts).
+// The steps used to creep up on every such corner down to the shortest
+// step, some forty rejections a corner (11,250 in the run).
+TEST(Boost, MeanOutputWithoutCreepingOnTheGateCorners) {
+    const std::string text =
+        "* boost\n"
+        "Vin in 0 12\n"
+        "L1 in sw 100u\n"
+        "Qg gate PULSE(0 1 0 10n 10n 24.98u 50u)\n"
+        "Xs stdparts.igbt(equiv) ctrl=gate c=sw e=0\n"
+        "D1 sw out fast\n"
+        ".model fast stdparts.d(equiv) vf=0.7\n"
+        "C1 out 0 100u\n"
+        "Rl out 0 20\n"
+        ".tran 1u 20m\n";
+    TranRun run(text, "out", "", 15e-3);
+    ASSERT_TRUE(run.result.completed) << run.result.failure;
+    EXPECT_NEAR(run.probe.mean(), (12.0 - 0.5 * 0.8) / 0.5 - 0.7, 0.06);
+    EXPECT_LE(run.sim.stats.rejected_steps, 2500);
+}
+
 // Cases of the robustness table (the chopper's stopped with "time step too
 // small" before Newton's line search, the others guard it on the thyristor
 // bridge and the exponential diode bridge): each runs to its end, and the
