@@ -176,6 +176,10 @@ public:
     // (no analog solution yet), the operating point, then the processes that
     // waited for it, re-solving while they move signals.
     OpResult initial_point();
+    // Whether a unit's simultaneous if takes another branch at the trial
+    // solution than at the last accepted point: a switch inside the step.
+    // The units are asked by their update_conditions, no crossing ticked.
+    bool trial_switched();
     // The operating point with the event initialization around it, then
     // time stepping to tstop.
     TranResult run_tran(const TranSettings& settings, TranObserver* observer = nullptr);
@@ -319,6 +323,8 @@ public:
         }
     }
     void condition_changed() { condition_changed_ = true; }
+    // While trial_switched asks the units: no crossing signal is ticked.
+    bool querying_conditions() const { return querying_conditions_; }
     double analog_time() const { return time_; }
     bool in_time_domain() const { return in_time_domain_; }
     void set_analog_time(double t) { time_ = t; }  // for tests that evaluate at a chosen time
@@ -404,6 +410,7 @@ private:
     Scheduler scheduler_{circuit, stats, options, trace};
     bool break_requested_ = false;
     bool condition_changed_ = false;
+    bool querying_conditions_ = false;
     bool in_time_domain_ = false;
     double omega_ = 0.0;
     std::vector<KluMatrix::Complex> values_c_, x_c_;  // the small-signal matrix and solution

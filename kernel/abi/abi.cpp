@@ -277,8 +277,9 @@ void vhdl_set_break(void) {
 void tickabove_crossing_helper(signal_record* crossing_signal, const double* crossing_value) {
     TRACE("tickabove_crossing_helper", "{}, {:g}", name_of(crossing_signal),
           crossing_value ? *crossing_value : 0.0);
-    if (crossing_signal && crossing_value)
-        sim().scheduler().crossing(crossing_signal, *crossing_value);
+    Simulator& s = sim();
+    if (crossing_signal && crossing_value && !s.querying_conditions())
+        s.scheduler().crossing(crossing_signal, *crossing_value);
 }
 
 // ---- derivative lists: sorted by index, owned by the caller until freed ------------

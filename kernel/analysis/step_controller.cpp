@@ -35,7 +35,22 @@ double StepController::next_step(double t, double next_transaction, double next_
     source_break_ = next_source_break;
     limit_ = std::min(limit_, source_break_);
     if (limit_ <= t) limit_ = std::min(tstop_, t + hmin_ * 10.0);
+    t_ = t;
     h_ = std::min(h_, hmax_);
+    if (switch_end_ < never) {
+        // A unit switched inside a step rejected for its error: the error
+        // falls with how far the step ends past the switch, not with the
+        // step. Cut by the error alone, each accepted step fell short of
+        // the switch and the next grew past it again, the steps creeping
+        // up on it (a diode at the end of a snubber's ramp: five rejections
+        // each). Halving the bracket comes within the error's reach in fewer.
+        const double width = switch_end_ - t;
+        if (width <= 0.0) {
+            switch_end_ = never;
+        } else {
+            h_ = std::min(h_, width > crossing_tolerance_ ? 0.5 * width : width);
+        }
+    }
     if (bracket_end_ < never) {
         // Right after a rejection, try the unit's interpolated crossing: a
         // smooth crossing value (a carrier against its compare level) lands
@@ -75,7 +90,7 @@ bool StepController::newton_failed() {
     return h_ >= hmin_;
 }
 
-bool StepController::reject_for_error(double ratio) {
+bool StepController::reject_for_error(double ratio, bool switched) {
     if (!(ratio > 1.0 && h_ > hmin_ * 100.0)) return false;
     // A step that lands on a source's corner rejected again, from a later
     // point, with an error that did not fall with the step: the error is a
@@ -90,6 +105,10 @@ bool StepController::reject_for_error(double ratio) {
         std::log(corner_rejected_ratio_ / ratio) < std::log(corner_rejected_h_ / h_)) {
         return false;
     }
+    // A step that ends on a crossing or a corner may find the switch
+    // there: the crossing's bracket, or the corner's second landing, takes it.
+    if (switched && bracket_end_ == never && !at_corner)
+        switch_end_ = std::min(switch_end_, t_ + h_);
     if (at_corner) {
         corner_rejected_at_ = limit_;
         corner_rejected_h_ = h_;
@@ -131,6 +150,7 @@ bool StepController::reject_for_crossing(double proposal, double end) {
 
 void StepController::restart_here() {
     rejected_h_ = 0.0;
+    switch_end_ = never;
     restart_ = true;
     h_ = h_restart_;
 }
@@ -141,7 +161,7 @@ void StepController::after_accept(bool restart, bool resolve_here, double ratio,
     proposed_ = false;
     restart_ = restart;
     if (restart) {
-        bracket_end_ = never;
+        bracket_end_ = switch_end_ = never;
         // After a break or switched signals, the next point re-solves the
         // circuit within the crossing tolerance of this instant.
         h_ = resolve_here ? std::min(h_restart_, 0.5 * crossing_tolerance_) : h_restart_;

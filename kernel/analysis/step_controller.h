@@ -35,7 +35,8 @@ public:
     // A rejected step shrinks. false: Newton failed and the step is now too small.
     bool newton_failed();
     // true when the error estimate rejects the step (which then shrinks).
-    bool reject_for_error(double ratio);
+    // `switched`: a unit took another branch inside the step.
+    bool reject_for_error(double ratio, bool switched = false);
     // true when a unit asked for a step of `proposal`, shorter than this one
     // that ended at `end`: the crossing lies before end.
     bool reject_for_crossing(double proposal, double end);
@@ -47,6 +48,7 @@ public:
     void passed(double t) {
         if (t >= bracket_end_ - hmin_) bracket_end_ = never;
         if (t >= corner_rejected_at_ - hmin_) corner_rejected_at_ = never;
+        if (t >= switch_end_ - hmin_) switch_end_ = never;
     }
     // The accepted step ended on a source's break point.
     bool at_source_break(double t) const { return lands_ && t >= source_break_ * (1.0 - 1e-12); }
@@ -84,6 +86,10 @@ private:
     // A crossing lies before this time: a step rejected for a crossing
     // ended here, and the steps since have not passed it.
     double bracket_end_ = never;
+    // A unit switches before this time: a step rejected for its error
+    // with a switch inside ended here, and the steps since have not passed it.
+    double switch_end_ = never;
+    double t_ = 0.0;  // where the present step starts
     // The step is a unit's proposal for the crossing, not yet tried.
     bool proposed_ = false;
     // The last step rejected for its error from the present point, and its

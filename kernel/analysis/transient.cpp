@@ -111,6 +111,23 @@ double Simulator::crossing_step(double h, double tolerance) {
     return proposal;
 }
 
+bool Simulator::trial_switched() {
+    const bool changed_before = condition_changed_;
+    condition_changed_ = false;
+    querying_conditions_ = true;
+    for (auto& in : circuit.instances) {
+        // A behavioural element holds its branches through a step.
+        if (!in.record.update_conditions || in.behaviour) continue;
+        cursor_instance_ = &in;
+        in.record.update_conditions(&in.record);
+    }
+    cursor_instance_ = nullptr;
+    querying_conditions_ = false;
+    const bool switched = condition_changed_;
+    condition_changed_ = changed_before;
+    return switched;
+}
+
 Simulator::Accepted Simulator::accept_step(double t, double tstart, TranObserver* observer) {
     Accepted accepted;
     read_power_meters();  // with this step's derivatives, before the history moves on
@@ -299,7 +316,9 @@ TranResult Simulator::transient(const TranSettings& s, TranObserver* observer) {
             step.restart_here();
             continue;
         }
-        if (step.reject_for_error(ratio)) {
+        // A unit that switched inside the step puts the switch between this
+        // point and the step's end: the next steps halve that bracket.
+        if (step.reject_for_error(ratio, ratio > 1.0 && trial_switched())) {
             ++stats.rejected_steps;
             continue;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -139,6 +140,41 @@ TEST(Boost, MeanOutputWithoutCreepingOnTheGateCorners) {
     ASSERT_TRUE(run.result.completed) << run.result.failure;
     EXPECT_NEAR(run.probe.mean(), (12.0 - 0.5 * 0.8) / 0.5 - 0.7, 0.06);
     EXPECT_LE(run.sim.stats.rejected_steps, 2500);
+}
+
+// Which units switched inside a trial step is asked of their
+// update_conditions, which at an accepted point also tick the crossing
+// signals. Asked of a trial (one the error estimate may still reject), the
+// query reports the diode's new branch and leaves the IGBT's crossing
+// signal, and the event queue, as they were: a tick there switched the
+// IGBT at the next accepted point, ahead of its crossing.
+TEST(TrialSwitched, ReportsABranchAndTicksNoCrossing) {
+    const auto nl = sc::netlist::parse_netlist(
+        "* chopper leg\n"
+        "Vdc dc 0 10\n"
+        "Qg ctrl DC -1\n"
+        "Xs stdparts.igbt(equiv) ctrl=ctrl c=dc e=sw\n"
+        "Xf stdparts.d(equiv) p=0 m=sw\n"
+        "Rl sw 0 10\n"
+        ".tran 1u 1m\n",
+        "leg.cir");
+    sc::Simulator sim;
+    sim.load(nl);
+    ASSERT_TRUE(sim.initial_point().converged);
+    sc::Instance* igbt = sim.circuit.find_instance("Xs");
+    sc::Instance* diode = sim.circuit.find_instance("Xf");
+    sc::Signal* crossing = sim.circuit.find_signal("Xs.ctrl_attr_above2");
+    ASSERT_TRUE(igbt && diode && crossing);
+    const uint64_t before = crossing->record.value;
+    sc::Simulator::Activation on(sim);
+    // The trial has ctrl past its crossing (the IGBT's first state word).
+    const double past = 0.5;
+    std::memcpy(&igbt->state_trial[0], &past, sizeof past);
+    EXPECT_FALSE(sim.trial_switched());  // a crossing is no branch of an if
+    diode->state_trial[0] ^= 1;          // the diode's one branch flag
+    EXPECT_TRUE(sim.trial_switched());
+    EXPECT_EQ(crossing->record.value, before);
+    EXPECT_FALSE(sim.scheduler().pending());
 }
 
 // Cases of the robustness table (the chopper's stopped with "time step too

@@ -200,3 +200,71 @@ TEST(StepController, AJumpAtACornerIsTakenOnTheSecondLanding) {
         EXPECT_EQ(step.reject_for_error(c.second_ratio), !c.taken);
     }
 }
+
+// A step rejected for its error with a unit switching inside it: the
+// switch lies before that step's end, and the error falls with how far a
+// step ends past it, not with the step. The steps after a point accepted
+// short of it halve the rest of the bracket (the error's own growth went
+// past it again), take the rest once it is within the crossing tolerance,
+// and are free once a point passes it or an event restarts. A step that
+// ended on a source's corner or inside a crossing's bracket leaves the
+// switch to their own handling.
+TEST(StepController, ASwitchInsideARejectedStepHalvesTheBracket) {
+    auto settled = [] {
+        StepController step = controller();
+        for (int k = 0; k < 20; ++k) {
+            step.next_step(0.1, StepController::never, StepController::never);
+            step.after_accept(false, false, 1e-6, true, true);
+        }
+        return step;
+    };
+    const double never = StepController::never;
+    {
+        StepController step = settled();
+        const double h = step.next_step(0.1, never, never);
+        ASSERT_TRUE(step.reject_for_error(27.0, true));
+        const double end = 0.1 + h, t = 0.1 + step.next_step(0.1, never, never);
+        // Accepted short of the switch with a tiny error, which alone would
+        // grow the step fourfold, past the bracket's end.
+        step.passed(t);
+        step.after_accept(false, false, 1e-9, true, true);
+        EXPECT_DOUBLE_EQ(step.next_step(t, never, never), 0.5 * (end - t));
+        const double near = end - 0.5 * step.crossing_tolerance();
+        step.passed(near);
+        step.after_accept(false, false, 1e-9, true, true);
+        EXPECT_DOUBLE_EQ(step.next_step(near, never, never), end - near);
+        // Past the bracket (the step that holds the switch was accepted):
+        // the growth is the error's again.
+        step.passed(end);
+        step.after_accept(false, false, 1e-9, true, true);
+        EXPECT_DOUBLE_EQ(step.next_step(end, never, never), 4.0 * (end - near));
+    }
+    {
+        StepController step = settled();
+        step.next_step(0.1, never, never);
+        ASSERT_TRUE(step.reject_for_error(27.0, true));
+        step.after_accept(true, false, 0.0, true, false);  // an event restarts
+        for (int k = 0; k < 6; ++k) step.after_accept(false, false, 1e-9, true, true);
+        EXPECT_GT(step.next_step(0.1, never, never), 1e-4);
+    }
+    struct Case {
+        const char* what;
+        bool corner, crossing;
+    } left_alone[] = {{"on a corner", true, false}, {"in a crossing's bracket", false, true}};
+    for (const Case& c : left_alone) {
+        SCOPED_TRACE(c.what);
+        StepController step = settled();
+        const double h = step.next_step(0.1, never, c.corner ? 0.1 + 0.5e-3 : never);
+        if (c.crossing) {
+            ASSERT_TRUE(step.reject_for_crossing(0.6 * h, 0.1 + h));
+            step.next_step(0.1, never, never);
+        }
+        ASSERT_TRUE(step.reject_for_error(27.0, true));
+        const double cut = step.step(), t = 0.1 + 0.5 * cut;
+        step.passed(t);
+        step.after_accept(false, false, 1e-9, true, true);
+        // The error's growth; a crossing's bracket halves its own rest.
+        const double next = step.next_step(t, never, never);
+        EXPECT_DOUBLE_EQ(next, c.corner ? 4.0 * cut : 0.5 * (0.1 + h - t));
+    }
+}
