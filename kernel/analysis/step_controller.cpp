@@ -44,10 +44,13 @@ double StepController::next_step(double t, double next_transaction, double next_
         // the switch and the next grew past it again, the steps creeping
         // up on it (a diode at the end of a snubber's ramp: five rejections
         // each). Halving the bracket comes within the error's reach in fewer.
+        // The retry from the rejected step's own point keeps the error's
+        // cut: where units switch one after the other (many modules'
+        // diodes) the halves were shorter than the error needs.
         const double width = switch_end_ - t;
         if (width <= 0.0) {
             switch_end_ = never;
-        } else {
+        } else if (t > switch_from_) {
             h_ = std::min(h_, width > crossing_tolerance_ ? 0.5 * width : width);
         }
     }
@@ -107,8 +110,10 @@ bool StepController::reject_for_error(double ratio, bool switched) {
     }
     // A step that ends on a crossing or a corner may find the switch
     // there: the crossing's bracket, or the corner's second landing, takes it.
-    if (switched && bracket_end_ == never && !at_corner)
+    if (switched && bracket_end_ == never && !at_corner) {
         switch_end_ = std::min(switch_end_, t_ + h_);
+        switch_from_ = t_;
+    }
     if (at_corner) {
         corner_rejected_at_ = limit_;
         corner_rejected_h_ = h_;

@@ -88,7 +88,7 @@ private:
     double bracket_end_ = never;
     // A unit switches before this time: a step rejected for its error
     // with a switch inside ended here, and the steps since have not passed it.
-    double switch_end_ = never;
+    double switch_end_ = never, switch_from_ = 0.0;
     double t_ = 0.0;  // where the present step starts
     // The step is a unit's proposal for the crossing, not yet tried.
     bool proposed_ = false;

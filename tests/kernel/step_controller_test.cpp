@@ -206,7 +206,8 @@ TEST(StepController, AJumpAtACornerIsTakenOnTheSecondLanding) {
 // step ends past it, not with the step. The steps after a point accepted
 // short of it halve the rest of the bracket (the error's own growth went
 // past it again), take the rest once it is within the crossing tolerance,
-// and are free once a point passes it or an event restarts. A step that
+// and are free once a point passes it or an event restarts; the retry from
+// the point itself is the error's cut. A step that
 // ended on a source's corner or inside a crossing's bracket leaves the
 // switch to their own handling.
 TEST(StepController, ASwitchInsideARejectedStepHalvesTheBracket) {
@@ -238,6 +239,15 @@ TEST(StepController, ASwitchInsideARejectedStepHalvesTheBracket) {
         step.passed(end);
         step.after_accept(false, false, 1e-9, true, true);
         EXPECT_DOUBLE_EQ(step.next_step(end, never, never), 4.0 * (end - near));
+    }
+    {
+        // The retry from the same point is the error's own cut, not the
+        // bracket's half: a chain of units switching one after the other
+        // (many modules' diodes) takes steps as long as the error allows.
+        StepController step = settled();
+        const double h = step.next_step(0.1, never, never);
+        ASSERT_TRUE(step.reject_for_error(1.5, true));
+        EXPECT_DOUBLE_EQ(step.next_step(0.1, never, never), 0.9 / std::cbrt(1.5) * h);
     }
     {
         StepController step = settled();
