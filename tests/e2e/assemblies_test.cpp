@@ -38,6 +38,7 @@ struct waves : sc::TranObserver {
     std::vector<const sc::Instance*> elements;
     std::vector<double> time;
     std::vector<std::vector<double>> values;  // [trace][point]
+    long rejected_steps = 0;                  // of the whole run
 
     void point(double t) override {
         time.push_back(t);
@@ -73,6 +74,8 @@ waves run(const sc::netlist::Netlist& nl, const std::vector<probe_item>& traces)
     const sc::TranSettings s{tran.args.at(0), tran.args.at(1), 0.0, 0.0};
     const sc::TranResult r = sim.run_tran(s, &w);
     EXPECT_TRUE(r.completed) << r.failure;
+    w.rejected_steps = sim.stats.rejected_steps;
+    w.sim = nullptr;
     return w;
 }
 
@@ -353,6 +356,11 @@ TEST(AssemblyExamples, InverterCurrentFundamentalAndLineVoltageSidebands) {
     }
     EXPECT_NEAR(strongest_f, fc, 2.0 * f0);
     EXPECT_GT(first_group, 0.5 * fundamental);
+    // Each commutation's diode takes over at the end of its snubber's ramp,
+    // inside Newton: a rejected step holding that switch brackets it. The
+    // steps used to creep up on it, three rejections a commutation (2,895
+    // in the run; 2,278 with the bracket).
+    EXPECT_LE(w.rejected_steps, 2500);
 }
 
 // At tight tolerances an IGBT or diode sitting at its knee can make full
