@@ -42,8 +42,9 @@ double StepController::next_step(double t, double next_transaction, double next_
         // falls with how far the step ends past the switch, not with the
         // step. Cut by the error alone, each accepted step fell short of
         // the switch and the next grew past it again, the steps creeping
-        // up on it (a diode at the end of a snubber's ramp: five rejections
-        // each). Halving the bracket comes within the error's reach in fewer.
+        // up on it (a diode at the end of a snubber's ramp: three rejections
+        // and three short steps each). Halving the bracket comes within the
+        // error's reach in fewer.
         // The retry from the rejected step's own point keeps the error's
         // cut: where units switch one after the other (many modules'
         // diodes) the halves were shorter than the error needs.
