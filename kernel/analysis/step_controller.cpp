@@ -37,38 +37,22 @@ double StepController::next_step(double t, double next_transaction, double next_
     if (limit_ <= t) limit_ = std::min(tstop_, t + hmin_ * 10.0);
     t_ = t;
     h_ = std::min(h_, hmax_);
-    if (switch_end_ < never) {
-        // A unit switched inside a step rejected for its error: the error
-        // falls with how far the step ends past the switch, not with the
-        // step. Cut by the error alone, each accepted step fell short of
-        // the switch and the next grew past it again, the steps creeping
-        // up on it (a diode at the end of a snubber's ramp: three rejections
-        // and three short steps each). Halving the bracket comes within the
-        // error's reach in fewer.
-        // The retry from the rejected step's own point keeps the error's
-        // cut: where units switch one after the other (many modules'
-        // diodes) the halves were shorter than the error needs.
-        const double width = switch_end_ - t;
-        if (width <= 0.0) {
-            switch_end_ = never;
-        } else if (t > switch_from_) {
-            h_ = std::min(h_, width > crossing_tolerance_ ? 0.5 * width : width);
-        }
-    }
-    if (bracket_end_ < never) {
-        // Right after a rejection, try the unit's interpolated crossing: a
-        // smooth crossing value (a carrier against its compare level) lands
-        // there at once. A step accepted short of the crossing shows a value
-        // that is not smooth there (a level that switches, whose
-        // interpolation points at the middle anyway): halve the rest.
-        const double width = bracket_end_ - t;
-        if (width <= 0.0) {
-            bracket_end_ = never;
-        } else {
-            h_ = width > crossing_tolerance_ && !proposed_ ? std::min(h_, 0.5 * width)
-                                                           : std::min(h_, width);
-        }
-    }
+    // A unit switched inside a step rejected for its error: the error falls
+    // with how far the step ends past the switch, not with the step. Cut by
+    // the error alone, each accepted step fell short of the switch and the
+    // next grew past it again, the steps creeping up on it (a diode at the
+    // end of a snubber's ramp: three rejections and three short steps
+    // each). Halving the bracket comes within the error's reach in fewer.
+    // The retry from the rejected step's own point keeps the error's cut:
+    // where units switch one after the other (many modules' diodes) the
+    // halves were shorter than the error needs.
+    close_in(switch_end_, t, t > switch_from_);
+    // Right after a crossing's rejection, try the unit's interpolated
+    // crossing: a smooth crossing value (a carrier against its compare
+    // level) lands there at once. A step accepted short of the crossing
+    // shows a value that is not smooth there (a level that switches, whose
+    // interpolation points at the middle anyway): halve the rest.
+    close_in(bracket_end_, t, !proposed_);
     lands_ = false;
     if (t + h_ >= limit_ - hmin_) {
         h_ = limit_ - t;
@@ -77,6 +61,16 @@ double StepController::next_step(double t, double next_transaction, double next_
         h_ = 0.5 * (limit_ - t);  // two even steps rather than one tiny one
     }
     return h_;
+}
+
+void StepController::close_in(double& end, double t, bool halve) {
+    if (end == never) return;
+    const double width = end - t;
+    if (width <= 0.0) {
+        end = never;
+        return;
+    }
+    h_ = std::min(h_, halve && width > crossing_tolerance_ ? 0.5 * width : width);
 }
 
 void StepController::predict(const Integrator& integrator, std::vector<double>& x) const {

@@ -73,6 +73,11 @@ public:
     double crossing_tolerance() const { return crossing_tolerance_; }
 
 private:
+    // Keeps the step inside a bracket that ends at `end` (never: none) and
+    // that t has not passed: within half its rest when `halve`, or its
+    // rest once that is within the crossing tolerance.
+    void close_in(double& end, double t, bool halve);
+
     double tstop_, hmax_, hmin_, h_restart_, order_;
     double crossing_tolerance_;  // how close to a crossing a step must end
     double ratio_beyond_deciding_;

@@ -22,14 +22,12 @@ std::string csv_field(std::string_view text) {
 }
 
 void CsvFile::field(std::string_view text) {
-    const std::string quoted =
-        text.find_first_of(",\"\r\n") == std::string_view::npos ? std::string() : csv_field(text);
-    if (!quoted.empty()) text = quoted;
-    char* out = room(1 + text.size());
+    const std::string quoted = csv_field(text);  // a header or a message: no hot path
+    char* out = room(1 + quoted.size());
     if (started_) *out++ = ',';
     started_ = true;
-    std::memcpy(out, text.data(), text.size());
-    used_ = size_t(out + text.size() - row_.data());
+    std::memcpy(out, quoted.data(), quoted.size());
+    used_ = size_t(out + quoted.size() - row_.data());
 }
 
 char* CsvFile::room(size_t size) {

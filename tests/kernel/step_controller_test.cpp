@@ -16,6 +16,16 @@ StepController controller() {
     return StepController(s, sc::Method::Trapezoidal, 1e-9);
 }
 
+// The same after a smooth stretch at t = 0.1: the steps have grown to hmax.
+StepController settled() {
+    StepController step = controller();
+    for (int k = 0; k < 20; ++k) {
+        step.next_step(0.1, StepController::never, StepController::never);
+        step.after_accept(false, false, 1e-6, true, true);
+    }
+    return step;
+}
+
 TEST(StepController, LandsOnBreakPointsAndSplitsTheStretchBeforeThem) {
     StepController step = controller();
     // Within reach: the step ends exactly on the break, which is a corner.
@@ -68,11 +78,7 @@ TEST(StepController, ClosesInOnACrossingAndRestartsSmallAfterAnEvent) {
 // before it exists grow fourfold at most, and only the first checked one
 // tries a tenth of the step the smooth stretch before the event had.
 TEST(StepController, NoUncheckedJumpAfterARestart) {
-    StepController step = controller();
-    for (int k = 0; k < 20; ++k) {
-        step.next_step(0.1, StepController::never, StepController::never);
-        step.after_accept(false, false, 1e-6, true, true);
-    }
+    StepController step = settled();
     ASSERT_DOUBLE_EQ(step.next_step(0.1, StepController::never, StepController::never), 1e-3);
     step.after_accept(true, false, 0.0, true, false);
     const double restart = step.step();
@@ -149,11 +155,7 @@ TEST(StepController, ASecondRejectionFollowsTheMeasuredPower) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StepController step = controller();
-        for (int k = 0; k < 20; ++k) {
-            step.next_step(0.1, StepController::never, StepController::never);
-            step.after_accept(false, false, 1e-6, true, true);
-        }
+        StepController step = settled();
         const double h = step.next_step(0.1, StepController::never, StepController::never);
         ASSERT_TRUE(step.reject_for_error(c.first_ratio));
         EXPECT_DOUBLE_EQ(step.step(), 0.1 * h);  // the bounded cut
@@ -182,11 +184,7 @@ TEST(StepController, AJumpAtACornerIsTakenOnTheSecondLanding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StepController step = controller();
-        for (int k = 0; k < 20; ++k) {
-            step.next_step(0.1, StepController::never, StepController::never);
-            step.after_accept(false, false, 1e-6, true, true);
-        }
+        StepController step = settled();
         const double corner = 0.1 + 0.9e-3;
         const double h = step.next_step(0.1, StepController::never, corner);
         ASSERT_DOUBLE_EQ(h, corner - 0.1);  // lands on the corner
@@ -211,14 +209,6 @@ TEST(StepController, AJumpAtACornerIsTakenOnTheSecondLanding) {
 // ended on a source's corner or inside a crossing's bracket leaves the
 // switch to their own handling.
 TEST(StepController, ASwitchInsideARejectedStepHalvesTheBracket) {
-    auto settled = [] {
-        StepController step = controller();
-        for (int k = 0; k < 20; ++k) {
-            step.next_step(0.1, StepController::never, StepController::never);
-            step.after_accept(false, false, 1e-6, true, true);
-        }
-        return step;
-    };
     const double never = StepController::never;
     {
         StepController step = settled();
